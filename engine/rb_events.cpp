@@ -1,0 +1,1 @@
+#include "rb_engine.h"
