@@ -1,0 +1,812 @@
+#!/usr/bin/env python3
+"""End-to-end test of the desktop app, used as a person would use it.
+
+Runs the built app on a private X server (Xvfb) with a private JACK server
+(dummy driver, 48 kHz, 256-frame blocks), drives it with xdotool (keys, pad and
+grid clicks, the Options menu, the framework's file choosers, the window's close
+button), records the app's JACK outputs with jack_capture and checks the sound,
+screenshots and the settings file the app writes.
+
+usage: app_e2e.py APP WORKDIR [--keep-screenshot PNG]
+
+Every process the test starts is ended by its own process id when the test
+ends, whichever way it ends.
+"""
+
+import array
+import base64
+import ctypes
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import wave
+import xml.etree.ElementTree as ET
+import zlib
+
+RATE = 48000
+LOOP_SECONDS = 4.8             # two bars of 4/4 at the default 100 BPM
+STEP_SECONDS = LOOP_SECONDS / 32
+APP_NAME = "velmora Rombel"
+SETTINGS_NAME = APP_NAME + ".settings"
+
+# Editor geometry at its fixed 960 x 640 size, in editor coordinates.
+EDITOR_W, EDITOR_H = 960, 640
+PLAY_BUTTON = (24, 88, 96, 48)
+CLEAR_BUTTON = (236, 88, 130, 48)
+CLICK_BUTTON = (562, 88, 96, 48)
+VOLUME_SLIDER = (816, 96, 120, 32)
+PAD_W, PAD_H = 168, 92
+STEP_GRID = (108, 424, 814, 178)
+# Display row of each instrument in the pads and the grid.
+ROW_OF = {0: 0, 1: 1, 7: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7, 8: 8, 9: 9}
+INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
+               0x7381F0, 0x5B86E0, 0xF58C3A, 0xE65B9F, 0x94B83A]
+DESK, CASING = 0xE8EAE5, 0xD9DDD6
+CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
+KICK, SNARE, CLAP = 0, 1, 7
+
+# The loop the test builds: grid steps switched on by clicks, and one clap
+# recorded live on step 12. Steps are apart far enough for each sound to be
+# told from the one before.
+GRID_STEPS = [(KICK, 0), (KICK, 6), (SNARE, 8), (KICK, 16), (SNARE, 24)]
+LIVE_STEP = (CLAP, 12)
+LOOP_EVENTS = sorted([(s * 24, i) for i, s in GRID_STEPS + [LIVE_STEP]])
+
+
+def pad_rect(inst):
+    p = ROW_OF[inst]
+    return (24 + (p % 5) * (PAD_W + 12), 166 + (p // 5) * (PAD_H + 12), PAD_W, PAD_H)
+
+
+def half_even(v):
+    return int(round(v))  # Python rounds halves to even, as the editor does
+
+
+def cell_rect(row, step):
+    gx, gy, gw, gh = STEP_GRID
+    cp = (gw - 6) / 32.0
+    rp = gh / 10.0
+    x = half_even(gx + step * cp + (6 if step >= 16 else 0))
+    y = half_even(gy + row * rp)
+    return (x, y, half_even(cp - 3), half_even(rp - 3))
+
+
+def centre(r):
+    return (r[0] + r[2] // 2, r[1] + r[3] // 2)
+
+
+# ---------------------------------------------------------------------------
+# Results
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+class Fatal(Exception):
+    pass
+
+
+def log(msg):
+    print("--    " + msg, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Processes: every child is kept by its Popen object and ended by its pid.
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    # A test runner that kills this script outright must not leave the X or
+    # JACK server running behind it.
+    _libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Processes:
+    def __init__(self):
+        self.children = []
+
+    def start(self, args, env, log_path, **kw):
+        with open(log_path, "ab") as out:
+            p = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                 stderr=subprocess.STDOUT, preexec_fn=_die_with_parent, **kw)
+        self.children.append(p)
+        return p
+
+    @staticmethod
+    def stop(p, sig=signal.SIGTERM, timeout=10.0):
+        if p.poll() is None:
+            try:
+                p.send_signal(sig)
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        return p.returncode
+
+    def stop_all(self):
+        for p in reversed(self.children):
+            self.stop(p, timeout=5.0)
+
+
+procs = Processes()
+
+
+def _on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+# ---------------------------------------------------------------------------
+# Small helpers around the tools
+
+def run(args, env, check_rc=True, timeout=30):
+    r = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                       text=True, timeout=timeout)
+    if check_rc and r.returncode != 0:
+        raise Fatal("%s failed (%d): %s" % (" ".join(args), r.returncode, r.stderr.strip()))
+    return r.stdout
+
+
+def wait_for(what, predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Fatal("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def start_xvfb(work):
+    r, w = os.pipe()
+    p = procs.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp", "-noreset"], os.environ.copy(),
+                    os.path.join(work, "xvfb.log"), pass_fds=(w,))
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    if not number.isdigit():
+        raise Fatal("Xvfb did not start; see xvfb.log")
+    return p, ":" + number
+
+
+class Jack:
+    def __init__(self, work, env):
+        self.env = env
+        self.proc = procs.start(["jackd", "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", "256"],
+                                env, os.path.join(work, "jackd.log"))
+        wait_for("the JACK server", lambda: "system:playback_1" in self.ports(), 20)
+
+    def ports(self):
+        if self.proc.poll() is not None:
+            raise Fatal("jackd ended; see jackd.log")
+        r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
+        return r.stdout.split("\n") if r.returncode == 0 else []
+
+    def stop(self):
+        procs.stop(self.proc)
+
+
+class Recording:
+    """jack_capture of the app's two output ports into a 16-bit WAV file."""
+
+    def __init__(self, env, path, client=APP_NAME):
+        self.path = path
+        self.proc = procs.start(["jack_capture", "--daemon", "--timestamp", "-b", "16", "-c", "2",
+                                 "-p", client + ":out_1", "-p", client + ":out_2", path],
+                                env, path + ".log")
+        wait_for("jack_capture to start", lambda: os.path.exists(path + ".tme")
+                 and os.path.getsize(path) > 44, 15)
+        with open(path + ".tme") as f:
+            self.start_time = float(f.readline().split()[0])  # wall clock of sample 0
+
+    def stop(self):
+        procs.stop(self.proc, signal.SIGINT)
+        with wave.open(self.path) as w:
+            if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (2, 2, RATE):
+                raise Fatal("unexpected recording format in " + self.path)
+            data = array.array("h", w.readframes(w.getnframes()))
+        if sys.byteorder != "little":
+            data.byteswap()
+        self.left, self.right = data[0::2], data[1::2]
+        return self
+
+    def index(self, wall):
+        return int(round((wall - self.start_time) * RATE))
+
+
+class App:
+    """One running instance of the app and its window."""
+
+    def __init__(self, binary, env, log_path, expect_ports=True, jack=None):
+        self.env = env
+        self.proc = procs.start([binary], env, log_path)
+        self.window = wait_for("the app's window", self._find_window, 30)
+        geometry = run(["xdotool", "getwindowgeometry", "--shell", self.window], env)
+        g = dict(line.split("=", 1) for line in geometry.split())
+        self.width, self.height = int(g["WIDTH"]), int(g["HEIGHT"])
+        # The framework draws its own title bar above the editor, inside a
+        # 1-pixel border.
+        self.ox, self.oy = (self.width - EDITOR_W) // 2, self.height - EDITOR_H - 1
+        if expect_ports:
+            wait_for("the app's JACK ports", lambda: APP_NAME + ":out_1" in jack.ports(), 20)
+        time.sleep(1.0)   # first paint and the editor's first timer ticks
+        self.focus()
+        # The first synthetic key after start-up can get lost; Shift alone does nothing.
+        self.key("shift")
+
+    def _find_window(self):
+        r = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name", "^%s$" % APP_NAME],
+                           env=self.env, capture_output=True, text=True)
+        if self.proc.poll() is not None:
+            raise Fatal("the app ended during start-up (exit code %s)" % self.proc.returncode)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def focus(self):
+        run(["xdotool", "windowfocus", "--sync", self.window], self.env)
+
+    def key(self, *keys):
+        self.focus()
+        run(["xdotool", "key", "--delay", "30"] + list(keys), self.env)
+
+    def click(self, x, y, button=1, window=None, offset=True):
+        if offset:
+            x, y = x + self.ox, y + self.oy
+        run(["xdotool", "mousemove", "--window", window or self.window, str(x), str(y),
+             "click", str(button)], self.env)
+
+    def press(self, x, y, seconds):
+        run(["xdotool", "mousemove", "--window", self.window, str(x + self.ox), str(y + self.oy),
+             "mousedown", "1", "sleep", str(seconds), "mouseup", "1"], self.env)
+
+    def screenshot(self, window=None):
+        return Image.grab(self.env, window or self.window)
+
+    def editor_pixel(self, img, x, y):
+        return img.pixel(x + self.ox, y + self.oy)
+
+    def close(self):
+        """Clicks the close button of the window's own title bar and waits for the exit."""
+        title_h = self.oy - 1
+        close_w = int(title_h * 1.2)
+        self.click(self.width - 1 - close_w // 2, 1 + title_h // 2, offset=False)
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Fatal("the app did not end after its close button was clicked")
+        return self.proc.returncode
+
+    def menu(self, item):
+        """Opens the Options menu and clicks one of its four items, found on the menu's picture."""
+        self.click(38, 1 + (self.oy - 1) // 2, offset=False)
+        menu = wait_for("the Options menu", lambda: find_windows(self.env, "^menu$"), 5)[0]
+        time.sleep(0.3)
+        img = Image.grab(self.env, menu)
+        rows = img.text_rows()
+        if len(rows) != 4:
+            raise Fatal("the Options menu shows %d items instead of 4" % len(rows))
+        names = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...",
+                 "Reset to default state"]
+        y = sum(rows[names.index(item)]) // 2
+        self.click(img.width // 2, y, window=menu, offset=False)
+
+    def choose_file(self, title, path):
+        """Types a full path into the framework's own file chooser and confirms it."""
+        dialog = wait_for("the '%s' chooser" % title, lambda: find_windows(self.env, "^%s$" % title), 10)[0]
+        time.sleep(0.5)
+        geometry = run(["xdotool", "getwindowgeometry", "--shell", dialog], self.env)
+        g = dict(line.split("=", 1) for line in geometry.split())
+        # The file-name box runs along the bottom, above the buttons.
+        self.click(int(g["WIDTH"]) // 2, int(g["HEIGHT"]) - 63, window=dialog, offset=False)
+        run(["xdotool", "key", "ctrl+a"], self.env)
+        run(["xdotool", "type", "--delay", "10", path], self.env)
+        run(["xdotool", "key", "Return"], self.env)   # moves to the folder, keeps the name
+        time.sleep(0.3)
+        run(["xdotool", "key", "Return"], self.env)   # chooses it
+        wait_for("the chooser to close", lambda: not find_windows(self.env, "^%s$" % title), 10)
+
+
+def find_windows(env, name):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                       capture_output=True, text=True)
+    return r.stdout.split()
+
+
+# ---------------------------------------------------------------------------
+# Screenshots
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @staticmethod
+    def grab(env, window):
+        data = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "ppm:-"], env=env,
+                              capture_output=True, timeout=30, check=True).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not m or m.group(3) != b"255":
+            raise Fatal("unexpected screenshot format")
+        w, h = int(m.group(1)), int(m.group(2))
+        return Image(w, h, data[m.end():m.end() + w * h * 3])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        r, g, b = self.rgb[i:i + 3]
+        return (r << 16) | (g << 8) | b
+
+    def text_rows(self):
+        """Bands of rows holding light text on a dark background (menu items)."""
+        rows, start = [], None
+        for y in range(self.height + 1):
+            lit = 0
+            if y < self.height:
+                for x in range(8, self.width - 8):
+                    i = (y * self.width + x) * 3
+                    if min(self.rgb[i:i + 3]) > 170:
+                        lit += 1
+            if lit >= 3 and start is None:
+                start = y
+            elif lit < 3 and start is not None:
+                if y - start >= 6:   # separators are thin lines
+                    rows.append((start, y))
+                start = None
+        return rows
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
+                       for y in range(self.height))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body
+                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n"
+                    + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def near(c1, c2, tolerance=3):
+    return all(abs(((c1 >> s) & 255) - ((c2 >> s) & 255)) <= tolerance for s in (16, 8, 0))
+
+
+def blend(c, t):
+    """Colour c moved toward white by t, as the pads' faces are drawn."""
+    return sum(int(round(((c >> s) & 255) + (255 - ((c >> s) & 255)) * t)) << s for s in (16, 8, 0))
+
+
+def check_grid(app, img, expected, what):
+    """Lit cells are drawn in the instrument's colour, the others in the empty-cell colours."""
+    wrong = []
+    for inst in range(10):
+        for step in range(32):
+            x, y = centre(cell_rect(ROW_OF[inst], step))
+            p = app.editor_pixel(img, x, y)
+            if (inst, step) in expected:
+                good = near(p, INST_COLOUR[inst], 2)
+            else:
+                good = p in (CELL_OFF, CELL_BEAT)
+            if not good:
+                wrong.append("%d/%d=%06X" % (inst, step, p))
+    check(not wrong, "%s: grid shows exactly %d lit cells %s" % (what, len(expected), " ".join(wrong[:6])))
+
+
+# ---------------------------------------------------------------------------
+# Settings and state files
+
+def read_settings(home):
+    path = os.path.join(home, ".config", SETTINGS_NAME)
+    return ET.parse(path).getroot()
+
+
+def settings_value(root, name):
+    for v in root.iter("VALUE"):
+        if v.get("name") == name:
+            return v
+    return None
+
+
+def juce_base64_decode(text):
+    """The framework's MemoryBlock text form: '<size>.<6-bit digits, least significant first>'."""
+    size, _, digits = text.partition(".")
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value = 0
+    for i, ch in enumerate(digits):
+        value |= table.index(ch) << (6 * i)
+    return (value & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), "little")
+
+
+def parse_state_blob(blob):
+    """Plug-in state: 'VC2!', a 32-bit length and the XML text; returns (pattern, volume)."""
+    if blob[:4] != b"VC2!":
+        raise Fatal("state blob does not start with VC2!")
+    n = struct.unpack("<I", blob[4:8])[0]
+    root = ET.fromstring(blob[8:8 + n].decode("utf-8"))
+    if root.tag != "Rombel":
+        raise Fatal("state root element is " + root.tag)
+    volume = None
+    for p in root.iter("PARAM"):
+        if p.get("id") == "volume":
+            volume = float(p.get("value"))
+    return parse_pattern(base64.b64decode(root.get("pattern", ""))), volume
+
+
+def parse_pattern(blob):
+    if not blob:
+        return None
+    magic, version, tempo, flags, count = struct.unpack("<4sHHBH", blob[:11])
+    if magic != b"VLRM" or version != 2:
+        raise Fatal("pattern blob header %r version %d" % (magic, version))
+    events = [struct.unpack("<HBB", blob[11 + 4 * i:15 + 4 * i]) for i in range(count)]
+    return {"tempo": tempo, "metronome": flags & 1, "quantize": (flags >> 1) & 1,
+            "events": sorted((t, inst) for t, inst, _v in events)}
+
+
+def saved_state(home):
+    v = settings_value(read_settings(home), "filterState")
+    if v is None:
+        raise Fatal("the settings file holds no filterState")
+    return parse_state_blob(juce_base64_decode(v.get("val")))
+
+
+def jack_settings(home):
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", SETTINGS_NAME), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup">'
+                '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""'
+                ' audioDeviceRate="%d" audioDeviceBufferSize="256"/></VALUE></PROPERTIES>\n' % RATE)
+
+
+# ---------------------------------------------------------------------------
+# Sound analysis
+
+def peak(x, a, b):
+    a, b = max(0, a), min(len(x), b)
+    return max((abs(v) for v in x[a:b]), default=0)
+
+
+def onsets(x, a, b, floor=600):
+    """Sample indices where the sound jumps up: a 1 ms block at least 4 times louder
+    than the loudest block of the 20 ms before it and above a floor (16-bit units)."""
+    block = RATE // 1000
+    env = [peak(x, i, i + block) for i in range(a, b, block)]
+    found = []
+    for k, e in enumerate(env):
+        before = max(env[max(0, k - 20):max(0, k - 1)], default=0)
+        if e >= floor and e >= 4 * before + 1:
+            start = a + k * block
+            # refine to the first sample of the block above a tenth of its peak
+            for i in range(start - block, start + block):
+                if abs(x[i]) * 10 >= e:
+                    start = i
+                    break
+            if not found or start - found[-1] > RATE // 25:
+                found.append(start)
+    return found
+
+
+def near_list(found, expected, tolerance):
+    return all(any(abs(f - e) <= tolerance for f in found) for e in expected) and len(found) == len(expected)
+
+
+def seconds(samples):
+    return "[" + ", ".join("%.3f" % (s / RATE) for s in samples) + "]"
+
+
+# ---------------------------------------------------------------------------
+# The scenario
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    binary, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    keep_png = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--keep-screenshot" else None
+    if not os.access(binary, os.X_OK):
+        raise Fatal("no app at " + binary)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    signal.signal(signal.SIGTERM, _on_signal)
+    signal.signal(signal.SIGINT, _on_signal)
+
+    _xvfb, display = start_xvfb(work)
+    base_env = {k: v for k, v in os.environ.items() if not k.startswith(("JACK_", "WAYLAND_", "XDG_"))}
+    base_env.update(DISPLAY=display, JACK_DEFAULT_SERVER="rombel-e2e-%d" % os.getpid(),
+                    JACK_NO_START_SERVER="1")
+
+    def env_for(home):
+        e = dict(base_env)
+        e["HOME"] = home
+        return e
+
+    home = os.path.join(work, "home")
+    jack_settings(home)
+    env = env_for(home)
+    jack = Jack(work, env)
+
+    # --- First start: play, build a loop, record into it, change the volume ---
+    log("first start with JACK")
+    app = App(binary, env, os.path.join(work, "app1.log"), jack=jack)
+    rec = Recording(env, os.path.join(work, "play.wav"))
+    marks = {}
+
+    def mark(name):
+        marks[name] = time.time()
+
+    time.sleep(1.2)
+    mark("keys")
+    key_times = []
+    for k in ["a", "s", "d", "f", "g", "h", "j", "k", "semicolon", "l"]:   # crash, the longest, last
+        key_times.append(time.time())
+        app.key(k)
+        time.sleep(0.45)
+    time.sleep(2.2)
+    kx, ky, kw, kh = pad_rect(KICK)
+    mark("pad_top")
+    app.click(kx + kw // 2, ky + 1)
+    time.sleep(0.7)
+    mark("pad_bottom")
+    app.click(kx + kw // 2, ky + kh - 2)
+    time.sleep(0.9)
+
+    mark("metronome_play")
+    app.key("space")
+    time.sleep(2.75)
+    app.key("space")
+    mark("metronome_stop")
+    time.sleep(0.5)
+    app.click(*centre(CLICK_BUTTON))   # metronome off for the loop
+    time.sleep(0.3)
+    for inst, step in GRID_STEPS:
+        app.click(*centre(cell_rect(ROW_OF[inst], step)))
+        time.sleep(0.35)
+    time.sleep(0.8)
+    check_grid(app, app.screenshot(), set(GRID_STEPS), "after the step clicks")
+
+    mark("record")
+    app.key("r")
+    loop_guess = time.time()
+    time.sleep(max(0.0, loop_guess + LIVE_STEP[1] * STEP_SECONDS - time.time()))
+    mark("clap")
+    app.key("d")
+    time.sleep(max(0.0, loop_guess + 3.0 - time.time()))
+    app.key("r")                        # stop recording, keep playing
+    time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 0.6 - time.time()))
+    mark("volume")
+    vx, vy, vw, vh = VOLUME_SLIDER
+    app.click(vx + vw // 3, vy + vh // 2)
+    time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 0.2 - time.time()))
+    app.key("space")
+    mark("stopped")
+    time.sleep(1.5)
+    rec.stop()
+    check(app.alive(), "the app runs on after playing")
+    rc = app.close()
+    check(rc == 0, "closing the window ends the app with exit code 0 (got %s)" % rc)
+
+    left, right = rec.left, rec.right
+    check(left == right, "both output channels carry the same samples")
+    at = rec.index
+    check(peak(left, 0, at(marks["keys"]) - RATE // 10) == 0,
+          "silence before anything is played (%.2f s)" % ((at(marks["keys"]) - RATE // 10) / RATE))
+
+    found = onsets(left, at(marks["keys"]), at(marks["pad_top"]))
+    expected = [at(t) for t in key_times]
+    late = [f - e for f, e in zip(found, expected)]
+    check(len(found) == 10 and all(0 <= d < RATE // 10 for d in late),
+          "each of the ten pad keys A S D F G H J K ; L sounds within 100 ms: keys at %s, sounds at %s"
+          % (seconds(expected), seconds(found)))
+
+    top = peak(left, at(marks["pad_top"]), at(marks["pad_bottom"]))
+    bottom = peak(left, at(marks["pad_bottom"]), at(marks["metronome_play"]))
+    check(top > 8000 and bottom < 0.6 * top,
+          "a click at the top of the KICK pad is louder than at its bottom (peaks %d and %d)" % (top, bottom))
+
+    clicks = onsets(left, at(marks["metronome_play"]), at(marks["metronome_stop"]) + RATE // 20, floor=300)
+    gaps = [b - a for a, b in zip(clicks, clicks[1:])]
+    check(len(clicks) >= 4 and all(abs(g - 0.6 * RATE) <= 2 for g in gaps),
+          "the metronome clicks every 0.6 s while a fresh loop plays (clicks at %s)" % seconds(clicks))
+    check(peak(left, at(marks["metronome_stop"]) + RATE // 10, at(marks["metronome_stop"]) + RATE * 4 // 10) == 0,
+          "silence after stopping")
+
+    first = onsets(left, at(marks["record"]), at(marks["record"]) + RATE // 5)
+    if not check(len(first) >= 1 and first[0] - at(marks["record"]) < RATE // 10,
+                 "Rec starts the loop with its step-0 kick within 100 ms"):
+        raise Fatal("loop start not found")
+    loop = first[0]
+    period = int(LOOP_SECONDS * RATE)
+    step = period // 32
+    clap_live = onsets(left, at(marks["clap"]), at(marks["clap"]) + RATE // 10)
+    check(len(clap_live) == 1, "the clap played while recording sounds at once")
+    expected_offsets = [t * step // 24 for t, _ in LOOP_EVENTS]
+    for n in (1, 2, 3):
+        start = loop + n * period
+        found = onsets(left, start - RATE // 50, start + period - RATE // 50)
+        check(near_list([f - start for f in found], expected_offsets, 2),
+              "pass %d plays the loop at steps 0 6 8 12 16 24 (sounds at %s after its start)"
+              % (n + 1, seconds([f - start for f in found])))
+    quiet = [(loop + period + int(a * RATE), loop + period + int(b * RATE)) for a, b in ((2.95, 3.55), (3.95, 4.75))]
+    check(all(peak(left, a, b) == 0 for a, b in quiet), "silence between the loop's hits")
+    p2 = left[loop + period:loop + 2 * period]
+    p3 = left[loop + 2 * period:loop + 3 * period]
+    check(p2 == p3, "the loop repeats sample for sample every 4.8 s (passes 2 and 3)")
+    half = period // 2
+    check(p2[:half] != p2[half:], "the loop is two bars long, not one")
+
+    state, volume = saved_state(home)
+    check(volume is not None and 0.05 < volume < 0.95,
+          "the settings file keeps the volume set with the slider (%s)" % volume)
+    check(state is not None and state["events"] == LOOP_EVENTS,
+          "the settings file keeps the loop: %s" % (state and state["events"]))
+    check(state is not None and (state["tempo"], state["metronome"], state["quantize"]) == (100, 0, 1),
+          "the settings file keeps tempo 100, Click off, Quantize on: %s" % state)
+    if volume:
+        p5 = left[loop + 4 * period:loop + 5 * period]
+        worst = max(abs(b - a * volume) for a, b in zip(p2, p5))
+        check(worst <= 2, "after the volume change the loop plays at %.2f times its level (worst sample off by %.1f)"
+              % (volume, worst))
+    check(peak(left, at(marks["stopped"]) + RATE * 6 // 10, len(left)) == 0, "silence after the loop stopped")
+
+    # --- Second start: the loop and the volume return ---
+    log("second start: the saved loop returns")
+    app = App(binary, env, os.path.join(work, "app2.log"), jack=jack)
+    img = app.screenshot()
+    check_grid(app, img, set((i, t // 24) for t, i in LOOP_EVENTS), "after a restart")
+    check(near(app.editor_pixel(img, 2, 2), DESK, 0), "window background is 0xFFE8EAE5")
+    check(near(app.editor_pixel(img, 14, 320), CASING, 0), "casing is 0xFFD9DDD6")
+    kx, ky, kw, kh = pad_rect(KICK)
+    face = app.editor_pixel(img, kx + kw // 2, ky + kh // 2 + 8)
+    check(near(face, blend(INST_COLOUR[KICK], 0.18), 3), "the KICK pad's face is its colour, lightened (%06X)" % face)
+    check(near(app.editor_pixel(img, CLICK_BUTTON[0] + 6, CLICK_BUTTON[1] + 24), 0xEEF0EC, 0),
+          "the Click button shows off, as saved")
+    rec = Recording(env, os.path.join(work, "restart.wav"))
+    time.sleep(0.3)
+    mark("replay")
+    app.key("space")
+    time.sleep(2.0)
+    if keep_png:
+        app.screenshot().save_png(keep_png)
+        log("screenshot kept at " + keep_png)
+    time.sleep(LOOP_SECONDS + 0.3)
+    app.key("space")
+    time.sleep(0.8)
+    rec.stop()
+    first = onsets(rec.left, rec.index(marks["replay"]), rec.index(marks["replay"]) + RATE // 5)
+    if check(len(first) == 1, "Play starts the restored loop"):
+        start = first[0]
+        replay = rec.left[start:start + period]
+        check(len(replay) == period and all(abs(b - a * volume) <= 2 for a, b in zip(p2, replay)),
+              "the restored loop plays as before, at the restored volume")
+
+    # --- State files through the Options menu ---
+    log("Save current state..., Load a saved state...")
+    state_file = os.path.join(work, "my loop.state")
+    app.menu("Save current state...")
+    app.choose_file("Save current state", state_file)
+    wait_for("the state file", lambda: os.path.exists(state_file), 5)
+    with open(state_file, "rb") as f:
+        file_state, file_volume = parse_state_blob(f.read())
+    check(file_state["events"] == LOOP_EVENTS and file_volume == volume,
+          "the saved state file holds the loop and the volume")
+
+    app.press(*centre(CLEAR_BUTTON), 0.9)          # hold to clear
+    app.click(VOLUME_SLIDER[0] + VOLUME_SLIDER[2] - 10, VOLUME_SLIDER[1] + VOLUME_SLIDER[3] // 2)
+    time.sleep(0.4)
+    check_grid(app, app.screenshot(), set(), "after holding Clear")
+
+    app.menu("Load a saved state...")
+    app.choose_file("Load a saved state", state_file)
+    time.sleep(0.6)
+    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in LOOP_EVENTS), "after loading the state file")
+
+    log("an unreadable and a foreign state file")
+    app.menu("Load a saved state...")
+    app.choose_file("Load a saved state", os.path.join(work, "gone.state"))
+    box = wait_for("the error message box", lambda: find_windows(env, "^Error whilst loading$"), 5)
+    check(bool(box), "a state file that cannot be read brings the 'Error whilst loading' box")
+    run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env)
+    wait_for("the message box to close", lambda: not find_windows(env, "^Error whilst loading$"), 5)
+    foreign = os.path.join(work, "foreign.state")
+    with open(foreign, "wb") as f:
+        f.write(b"RIFF\x24\x00\x00\x00WAVEfmt " + bytes(range(256)))
+    app.menu("Load a saved state...")
+    app.choose_file("Load a saved state", foreign)
+    time.sleep(1.0)
+    check(not find_windows(env, "^Error whilst"), "a foreign file is ignored without a message")
+    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in LOOP_EVENTS),
+               "after the unreadable and the foreign file")
+    app.close()
+    state, vol = saved_state(home)
+    check(state["events"] == LOOP_EVENTS and vol == volume,
+          "the loaded state (loop and volume) is what the settings file keeps at closing")
+
+    log("Reset to default state")
+    app = App(binary, env, os.path.join(work, "app3.log"), jack=jack)
+    app.menu("Reset to default state")
+    time.sleep(1.0)
+    img = app.screenshot()
+    check_grid(app, img, set(), "after Reset to default state")
+    check(not near(app.editor_pixel(img, CLICK_BUTTON[0] + 6, CLICK_BUTTON[1] + 24), 0xEEF0EC, 0),
+          "Reset to default state switches the metronome back on")
+    app.close()
+    state, vol = saved_state(home)
+    check(state is not None and state["events"] == [] and vol == 1.0,
+          "after a reset the settings file keeps an empty loop at volume 1.0")
+    app = App(binary, env, os.path.join(work, "app4.log"), jack=jack)
+    check_grid(app, app.screenshot(), set(), "after a reset and a restart")
+    app.close()
+    state, vol = saved_state(home)
+    check(state is not None and state["events"] == [], "the empty loop survives the restart")
+
+    # --- Without any audio device ---
+    log("no audio device: JACK selected in the settings, but no JACK server")
+    jack.stop()
+    home2 = os.path.join(work, "home-no-device")
+    jack_settings(home2)
+    env2 = env_for(home2)
+    apps = [App(binary, env2, os.path.join(work, "nodev%d.log" % n), expect_ports=False) for n in (1, 2)]
+    time.sleep(3.0)
+    check(all(a.alive() for a in apps), "two instances start and keep running without an audio device")
+    img = apps[0].screenshot()
+    check(near(apps[0].editor_pixel(img, 2, 2), DESK, 0) and near(apps[0].editor_pixel(img, 14, 320), CASING, 0),
+          "the editor shows without an audio device")
+    apps[0].key("a", "space", "r", "r", "space")
+    apps[0].click(*centre(pad_rect(SNARE)))
+    apps[0].menu("Audio/MIDI Settings...")
+    dialog = wait_for("the settings dialog", lambda: find_windows(env2, "^Audio/MIDI Settings$"), 5)
+    check(bool(dialog), "Options > Audio/MIDI Settings... opens the device dialog")
+    run(["xdotool", "windowfocus", "--sync", dialog[0], "key", "Escape"], env2)
+    wait_for("the settings dialog to close", lambda: not find_windows(env2, "^Audio/MIDI Settings$"), 5)
+    check(all(a.alive() for a in apps), "keys, a pad and the dialog do not upset the app without audio")
+    for a in apps:
+        rc = a.close()
+        check(rc == 0, "an instance without audio closes normally (exit code %s)" % rc)
+    state, vol = saved_state(home2)
+    check(vol == 1.0, "the settings file is written without an audio device")
+
+    # --- A corrupt settings file ---
+    log("a corrupt settings file")
+    home3 = os.path.join(work, "home-corrupt")
+    os.makedirs(os.path.join(home3, ".config"))
+    with open(os.path.join(home3, ".config", SETTINGS_NAME), "wb") as f:
+        f.write(b"<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"12.zz\x00\xff<<")
+    app = App(binary, env_for(home3), os.path.join(work, "corrupt.log"), expect_ports=False)
+    time.sleep(1.0)
+    img = app.screenshot()
+    check(app.alive() and near(app.editor_pixel(img, 2, 2), DESK, 0), "the app starts despite a corrupt settings file")
+    check_grid(app, img, set(), "with a corrupt settings file")
+    rc = app.close()
+    check(rc == 0, "the app closes normally after starting with a corrupt settings file")
+    state, vol = saved_state(home3)
+    check(vol == 1.0 and (state is None or state["events"] == []),
+          "a corrupt settings file is replaced by one with the default state")
+    return 0
+
+
+if __name__ == "__main__":
+    code = 1
+    try:
+        code = main()
+    except Fatal as e:
+        check(False, str(e))
+    finally:
+        procs.stop_all()
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    sys.exit(code)
