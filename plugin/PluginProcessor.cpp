@@ -1,1 +1,353 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+namespace
+{
+const juce::Identifier stateType { "Rombel" };
+const juce::Identifier patternProperty { "pattern" };
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 1 },
+                                                             "Volume",
+                                                             juce::NormalisableRange<float> (0.0f, 1.4f, 0.01f),
+                                                             1.0f));
+    return layout;
+}
+} // namespace
+
+//==============================================================================
+RombelProcessor::RombelProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, createParameterLayout())
+{
+    volumeValue = parameters.getRawParameterValue ("volume");
+
+    // The audio thread resizes savedPattern within this capacity, so it never allocates.
+    savedPattern.reserve (maxPatternBytes);
+    pendingPattern.reserve (maxPatternBytes);
+}
+
+RombelProcessor::~RombelProcessor()
+{
+    engine.reset();
+}
+
+//==============================================================================
+const juce::String RombelProcessor::getName() const { return "velmora Rombel"; }
+double RombelProcessor::getTailLengthSeconds() const { return 2.0; }
+bool RombelProcessor::acceptsMidi() const { return true; }
+bool RombelProcessor::producesMidi() const { return false; }
+bool RombelProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* RombelProcessor::createEditor() { return new RombelEditor (*this); }
+bool RombelProcessor::hasEditor() const { return true; }
+
+int RombelProcessor::getNumPrograms() { return 1; }
+int RombelProcessor::getCurrentProgram() { return 0; }
+void RombelProcessor::setCurrentProgram (int) {}
+const juce::String RombelProcessor::getProgramName (int) { return {}; }
+void RombelProcessor::changeProgramName (int, const juce::String&) {}
+
+void RombelProcessor::releaseResources() {}
+
+bool RombelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void RombelProcessor::prepareToPlay (double sampleRate, int)
+{
+    if (engine != nullptr && std::abs (rb_sample_rate (engine.get()) - sampleRate) < 0.5)
+        return;
+
+    std::vector<uint8_t> carried;
+    // A restored pattern the new engine rejects must not cost the loop the old
+    // engine was playing: keep that loop to fall back on.
+    std::vector<uint8_t> fallback;
+
+    const auto saveEngine = [this] (std::vector<uint8_t>& into)
+    {
+        into.assign (maxPatternBytes, 0);
+        into.resize (rb_save (engine.get(), into.data(), into.size()));
+    };
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+
+        if (hasPendingPattern)
+        {
+            carried = pendingPattern;
+            hasPendingPattern = false;
+
+            if (engine != nullptr)
+                saveEngine (fallback);
+        }
+        else if (engine != nullptr)
+        {
+            saveEngine (carried);
+        }
+        else
+        {
+            carried = savedPattern;
+        }
+    }
+
+    engine.reset();
+    engine.reset (rb_create (sampleRate));
+
+    if (engine == nullptr)
+    {
+        // No engine at this rate: savedPattern is what the next acceptable
+        // rate carries, so it must hold the freshest pattern, which may be
+        // newer than the last block managed to copy.
+        if (! carried.empty())
+        {
+            const juce::SpinLock::ScopedLockType lock (stateLock);
+            savedPattern.assign (carried.begin(), carried.end());
+        }
+
+        return;
+    }
+
+    if (! carried.empty())
+    {
+        if (rb_load (engine.get(), carried.data(), carried.size()) == 0 && ! fallback.empty())
+            rb_load (engine.get(), fallback.data(), fallback.size());
+    }
+    else if (wrapperType != wrapperType_Standalone)
+    {
+        // A fresh loop in a host starts quiet; the standalone app keeps its click.
+        rb_set_metronome (engine.get(), 0);
+    }
+
+    lastRevision = -1;
+    syncStateFromAudio();
+    publishSnapshot();
+}
+
+//==============================================================================
+void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (engine == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    auto* const rb = engine.get();
+
+    {
+        const juce::SpinLock::ScopedTryLockType lock (stateLock);
+
+        if (lock.isLocked() && hasPendingPattern)
+        {
+            hasPendingPattern = false;
+
+            // A rejected pattern leaves the engine's loop playing; savedPattern
+            // holds the rejected bytes, so copy the loop back at once or the
+            // next save would store something the user never heard.
+            if (rb_load (rb, pendingPattern.data(), pendingPattern.size()) == 0)
+                writeSavedPattern();
+        }
+    }
+
+    const auto ready = commandFifo.getNumReady();
+
+    {
+        const auto scope = commandFifo.read (ready);
+
+        for (int i = 0; i < scope.blockSize1; ++i)
+            apply (commandBuffer[(size_t) (scope.startIndex1 + i)]);
+
+        for (int i = 0; i < scope.blockSize2; ++i)
+            apply (commandBuffer[(size_t) (scope.startIndex2 + i)]);
+    }
+
+    bool hostPlaying = false;
+    double hostPosition = 0.0;
+    double hostBpm = 0.0;
+
+    // The standalone wrapper's play head is the app's own clock, not a host transport.
+    if (wrapperType != wrapperType_Standalone)
+    {
+        if (auto* hostPlayHead = getPlayHead())
+        {
+            if (const auto position = hostPlayHead->getPosition())
+            {
+                if (const auto bpm = position->getBpm())
+                    hostBpm = *bpm;
+
+                if (const auto ppq = position->getPpqPosition())
+                {
+                    hostPosition = *ppq;
+                    hostPlaying = position->getIsPlaying();
+                }
+            }
+        }
+    }
+
+    rb_host_sync (rb, hostPlaying ? 1 : 0, hostPosition, hostBpm);
+    rb_set_volume (rb, volumeValue->load());
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    float* const out = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
+    int cursor = 0;
+
+    const auto renderUpTo = [&] (int end)
+    {
+        if (end > cursor && out != nullptr)
+            rb_render (rb, out + cursor, nullptr, end - cursor);
+
+        cursor = end;
+    };
+
+    // Raw bytes rather than MidiMessage: a long SysEx would make it allocate.
+    for (const auto event : midi)
+    {
+        renderUpTo (juce::jlimit (cursor, numSamples, event.samplePosition));
+
+        if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
+        {
+            const auto instrument = rb_gm_note_to_inst (event.data[1]);
+
+            if (instrument >= 0)
+                rb_hit (rb, instrument, event.data[2]);
+        }
+    }
+
+    renderUpTo (numSamples);
+
+    if (numSamples > 0)
+        for (int channel = 1; channel < numChannels; ++channel)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+
+    midi.clear();
+
+    syncStateFromAudio();
+    publishSnapshot();
+    uiHostSynced.store (hostBpm > 0.0 ? 1 : (hostPlaying ? 1 : 0));
+}
+
+//==============================================================================
+void RombelProcessor::pushMessage (const Message& message)
+{
+    const auto scope = commandFifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        commandBuffer[(size_t) scope.startIndex1] = message;
+    else if (scope.blockSize2 > 0)
+        commandBuffer[(size_t) scope.startIndex2] = message;
+}
+
+void RombelProcessor::apply (const Message& message)
+{
+    auto* const rb = engine.get();
+
+    switch (message.type)
+    {
+        case Message::Hit:          rb_hit (rb, message.a, message.b); break;
+        case Message::TogglePlay:   rb_toggle_play (rb); break;
+        case Message::ToggleRecord: rb_toggle_record (rb); break;
+        case Message::Clear:        rb_clear (rb); break;
+        case Message::SetBpm:       rb_set_bpm (rb, message.a); break;
+        case Message::SetMetronome: rb_set_metronome (rb, message.a); break;
+        case Message::SetQuantize:  rb_set_quantize (rb, message.a); break;
+        case Message::ToggleStep:   rb_toggle_step (rb, message.a, message.b); break;
+        default: break;
+    }
+}
+
+void RombelProcessor::publishSnapshot()
+{
+    const auto* const rb = engine.get();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        uiStepMask[(size_t) i].store ((int32_t) rb_step_mask (rb, i));
+        uiHitCount[(size_t) i].store (rb_hit_count (rb, i));
+    }
+
+    uiPlaying.store (rb_playing (rb));
+    uiRecording.store (rb_recording (rb));
+    uiBpm.store (rb_bpm (rb));
+    uiMetronome.store (rb_metronome (rb));
+    uiQuantize.store (rb_quantize (rb));
+    uiEventCount.store (rb_event_count (rb));
+    uiPosition.store ((float) rb_position (rb));
+    uiLevel.store (rb_level (rb));
+}
+
+void RombelProcessor::syncStateFromAudio()
+{
+    if ((int32_t) rb_revision (engine.get()) == lastRevision)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType lock (stateLock);
+
+    if (lock.isLocked())
+        writeSavedPattern();
+}
+
+void RombelProcessor::writeSavedPattern()
+{
+    // Stays within the capacity reserved at construction: no allocation here.
+    savedPattern.resize (maxPatternBytes);
+    savedPattern.resize (rb_save (engine.get(), savedPattern.data(), maxPatternBytes));
+    lastRevision = (int32_t) rb_revision (engine.get());
+}
+
+//==============================================================================
+void RombelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        const auto& pattern = hasPendingPattern ? pendingPattern : savedPattern;
+        state.setProperty (patternProperty, juce::Base64::toBase64 (pattern.data(), pattern.size()), nullptr);
+    }
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    juce::MemoryOutputStream decoded;
+    const auto decodedOk = juce::Base64::convertFromBase64 (decoded, tree.getProperty (patternProperty).toString());
+
+    // The pattern lives in our own buffers, never in the parameter tree.
+    tree.removeProperty (patternProperty, nullptr);
+    parameters.replaceState (tree);
+
+    if (! decodedOk || decoded.getDataSize() == 0)
+        return;
+
+    const auto* bytes = static_cast<const uint8_t*> (decoded.getData());
+    const auto size = std::min (decoded.getDataSize(), maxPatternBytes);
+
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    pendingPattern.assign (bytes, bytes + size);
+    savedPattern.assign (pendingPattern.begin(), pendingPattern.end());
+    hasPendingPattern = true;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new RombelProcessor();
+}

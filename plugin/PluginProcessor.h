@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rb_engine.h"
@@ -70,6 +71,7 @@ private:
     void apply (const Message& message);
     void publishSnapshot();
     void syncStateFromAudio();
+    void writeSavedPattern(); // call with stateLock held
 
     juce::AbstractFifo commandFifo { queueSize };
     std::array<Message, queueSize> commandBuffer {};
@@ -100,6 +102,9 @@ private:
     std::vector<uint8_t> pendingPattern;
     bool hasPendingPattern = false;
     int32_t lastRevision = -1;
+
+    // Lets the tests hold stateLock to exercise the audio thread's busy path.
+    friend struct RombelProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RombelProcessor)
 };
