@@ -2,6 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 #include "PluginProcessor.h"
 
 // The one window of Rombel, 960 x 640: every control but the volume slider is
@@ -20,8 +25,24 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 
+    // One cell of the step grid: display row 0..9 and step 0..31.
+    struct GridCell
+    {
+        int row = 0;
+        int step = 0;
+    };
+
+    // The pieces that drawing and input share, each computed from its inputs alone.
+    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced);
+    static juce::Rectangle<int> stepCellBounds (juce::Rectangle<int> grid, int row, int step);
+    static std::optional<GridCell> gridCellAt (juce::Rectangle<int> grid, juce::Point<int> point);
+    static int padVelocity (juce::Rectangle<int> pad, int y);
+    static juce::Rectangle<int> levelMeterFill (juce::Rectangle<int> meter, float level);
+    static juce::Colour levelMeterColour (float level);
+
 private:
     void timerCallback() override;
+    void send (RombelProcessor::Message::Type type, int32_t a = 0, int32_t b = 0);
 
     RombelProcessor& owner;
 
@@ -37,6 +58,11 @@ private:
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
+
+    // Where "now" comes from, in milliseconds; the tests put a clock of their own here.
+    double (*clock)() = juce::Time::getMillisecondCounterHiRes;
+
+    friend struct RombelEditorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RombelEditor)
 };
