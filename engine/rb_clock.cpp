@@ -1,1 +1,342 @@
-#include "rb_engine.h"
+// Loop clock, transport, tempo and options, host synchronisation, and the
+// render loop that drives them sample by sample.
+#include "rb_internal.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kTicksPerBeat = RB_TICKS_PER_BEAT;
+constexpr double kLoopTicks = RB_LOOP_TICKS;
+
+inline int32_t wrapping_increment(int32_t value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
+}
+
+void start_transport(rb_engine* engine)
+{
+    engine->position = 0.0;
+    engine->cursor = 0;
+    engine->playing = 1;
+    engine->pass = wrapping_increment(engine->pass);
+    engine->just_started = 1;
+}
+
+// Output already written by a render call; voices are mixed up to a frame
+// only when something is about to be triggered in it, so every trigger sees
+// the voice offsets exactly as they stand at its frame.
+struct RenderTarget
+{
+    rb_engine* engine;
+    float* out;
+    float* out2; // null when there is no distinct second channel
+    float meter_decay;
+    int mixed;
+
+    void mix_until(int frame)
+    {
+        if (frame <= mixed)
+            return;
+        mix_frames(engine, out + mixed, out2 != nullptr ? out2 + mixed : nullptr, frame - mixed, meter_decay);
+        mixed = frame;
+    }
+};
+
+// One frame of the clock: advance, wrap, dispatch due events, metronome.
+void step_clock(rb_engine* engine, double increment, RenderTarget& target, int frame)
+{
+    const double previous = engine->position;
+    engine->position += increment;
+
+    bool wrapped = false;
+    if (engine->position >= kLoopTicks)
+    {
+        engine->position -= kLoopTicks;
+        engine->cursor = 0;
+        engine->pass = wrapping_increment(engine->pass);
+        wrapped = true;
+    }
+
+    while (engine->cursor < engine->event_count
+           && engine->position >= static_cast<double>(engine->events[engine->cursor].tick))
+    {
+        const int32_t index = engine->cursor++;
+        // A hit recorded live was already heard in this pass.
+        if (engine->event_pass[index] == engine->pass)
+        {
+            engine->event_pass[index] = -1;
+            continue;
+        }
+        const rb_event& event = engine->events[index];
+        const int velocity = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
+        target.mix_until(frame);
+        sound(engine, event.instrument, velocity_gain(velocity) * 0.9f);
+    }
+
+    if (engine->metronome)
+    {
+        // Beats stay in floating point: a host may have placed the clock anywhere.
+        const double previous_beat = (wrapped || engine->just_started) ? -1.0 : std::floor(previous / kTicksPerBeat);
+        const double beat = std::floor(engine->position / kTicksPerBeat);
+        if (beat != previous_beat)
+        {
+            target.mix_until(frame);
+            sound(engine, std::fmod(beat, 4.0) == 0.0 ? RB_ACCENT_CLICK : RB_NORMAL_CLICK, 1.0f);
+        }
+    }
+
+    engine->just_started = 0;
+}
+
+// The smallest position whose beat, floor(position / 96), lies past `beat`.
+double next_beat_start(double beat)
+{
+    const double next = beat + 1.0;
+    double start = next * kTicksPerBeat; // exact, and its quotient is exactly `next`
+    for (;;)
+    {
+        const double below = std::nextafter(start, -HUGE_VAL);
+        if (std::floor(below / kTicksPerBeat) < next)
+            return start;
+        start = below;
+    }
+}
+
+// Runs the clock over a whole render call. Between triggers a frame only
+// advances the position, so the frames before the next possible trigger (loop
+// end, next event, next beat, or the first frame after a start) are skipped
+// with one comparison each and step_clock handles the rest. Needs a position
+// inside the loop, where beats are 0..7.
+void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frames)
+{
+    int frame = 0;
+    while (frame < frames)
+    {
+        double threshold = -HUGE_VAL;
+        if (!engine->just_started)
+        {
+            threshold = kLoopTicks;
+            if (engine->cursor < engine->event_count)
+            {
+                const double tick = engine->events[engine->cursor].tick;
+                threshold = tick < threshold ? tick : threshold;
+            }
+            if (engine->metronome)
+            {
+                const double beat_start = next_beat_start(std::floor(engine->position / kTicksPerBeat));
+                threshold = beat_start < threshold ? beat_start : threshold;
+            }
+        }
+
+        double position = engine->position;
+        for (; frame < frames; ++frame)
+        {
+            const double next = position + increment;
+            if (next >= threshold)
+                break;
+            position = next;
+        }
+        engine->position = position;
+
+        if (frame < frames)
+            step_clock(engine, increment, target, frame++);
+    }
+}
+
+} // namespace
+
+int32_t find_cursor_after(const rb_engine* engine, double position)
+{
+    if (!engine->playing)
+        return 0;
+    int32_t low = 0, high = engine->event_count;
+    while (low < high)
+    {
+        const int32_t middle = low + (high - low) / 2;
+        if (static_cast<double>(engine->events[middle].tick) > position)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+int32_t find_cursor_at(const rb_engine* engine, double position)
+{
+    int32_t low = 0, high = engine->event_count;
+    while (low < high)
+    {
+        const int32_t middle = low + (high - low) / 2;
+        if (static_cast<double>(engine->events[middle].tick) >= position)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+extern "C" {
+
+void rb_render(rb_engine* engine, float* out, float* out2, int frames)
+{
+    const float meter_decay = static_cast<float>(std::pow(0.9995, 44100.0 / engine->sample_rate));
+    const double increment = ((engine->bpm * 96.0) / 60.0) / engine->sample_rate;
+    if (frames <= 0)
+        return;
+
+    RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, meter_decay, 0};
+    if (engine->playing)
+    {
+        if (engine->position >= 0.0 && engine->position < kLoopTicks)
+            run_clock(engine, increment, target, frames);
+        else
+            for (int frame = 0; frame < frames; ++frame)
+                step_clock(engine, increment, target, frame);
+    }
+    target.mix_until(frames);
+}
+
+void rb_toggle_play(rb_engine* engine)
+{
+    if (!engine->playing)
+    {
+        start_transport(engine);
+        return;
+    }
+    if (engine->recording)
+        ++engine->revision;
+    engine->playing = 0;
+    engine->recording = 0;
+    engine->position = 0.0;
+    engine->cursor = 0;
+}
+
+void rb_toggle_record(rb_engine* engine)
+{
+    const int32_t was_recording = engine->recording;
+    engine->recording = was_recording ? 0 : 1;
+    if (!was_recording && !engine->playing)
+        start_transport(engine);
+    ++engine->revision;
+}
+
+void rb_clear(rb_engine* engine)
+{
+    engine->event_count = 0;
+    engine->cursor = 0;
+    engine->recording = 0;
+    ++engine->revision;
+}
+
+void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double host_bpm)
+{
+    if (host_bpm > 0.0 && std::isfinite(host_bpm))
+        engine->bpm = host_bpm < 20.0 ? 20.0 : (host_bpm > 400.0 ? 400.0 : host_bpm);
+
+    if (host_playing)
+    {
+        const double ticks = host_ppq * 96.0;
+        const double target = ticks - std::floor(ticks / kLoopTicks) * kLoopTicks;
+        if (!std::isfinite(target))
+            return; // no usable position: the transport stays as it is
+
+        if (engine->playing && engine->host_synced)
+        {
+            // Already following: re-seat only on a real jump, the short way round.
+            double drift = target - engine->position;
+            if (drift > kLoopTicks / 2)
+                drift -= kLoopTicks;
+            if (drift < -kLoopTicks / 2)
+                drift += kLoopTicks;
+            if (std::fabs(drift) > 1.0)
+            {
+                engine->position = target;
+                engine->cursor = find_cursor_at(engine, target);
+                engine->just_started = 0;
+            }
+        }
+        else
+        {
+            engine->playing = 1;
+            engine->position = target;
+            engine->cursor = find_cursor_at(engine, target);
+            engine->pass = wrapping_increment(engine->pass);
+            // A start in the middle of a beat waits for the next one to click.
+            engine->just_started = (target - std::floor(target / kTicksPerBeat) * kTicksPerBeat) < 0.000001 ? 1 : 0;
+        }
+        engine->host_synced = 1;
+    }
+    else
+    {
+        if (engine->host_synced)
+        {
+            if (engine->recording)
+                ++engine->revision;
+            engine->recording = 0;
+            engine->position = 0.0;
+            engine->cursor = 0;
+            engine->playing = 0;
+        }
+        engine->host_synced = 0;
+    }
+}
+
+void rb_set_bpm(rb_engine* engine, int bpm)
+{
+    const int clamped = bpm < 40 ? 40 : (bpm > 240 ? 240 : bpm);
+    if (static_cast<double>(clamped) == engine->bpm)
+        return;
+    engine->bpm = clamped;
+    ++engine->revision;
+}
+
+int rb_bpm(const rb_engine* engine)
+{
+    return static_cast<int>(std::floor(engine->bpm + 0.5));
+}
+
+void rb_set_metronome(rb_engine* engine, int on)
+{
+    const int32_t flag = on != 0 ? 1 : 0;
+    if (flag == engine->metronome)
+        return;
+    engine->metronome = flag;
+    ++engine->revision;
+}
+
+int rb_metronome(const rb_engine* engine)
+{
+    return engine->metronome;
+}
+
+void rb_set_quantize(rb_engine* engine, int on)
+{
+    const int32_t flag = on != 0 ? 1 : 0;
+    if (flag == engine->quantize)
+        return;
+    engine->quantize = flag;
+    ++engine->revision;
+}
+
+int rb_quantize(const rb_engine* engine)
+{
+    return engine->quantize;
+}
+
+int rb_playing(const rb_engine* engine)
+{
+    return engine->playing;
+}
+
+int rb_recording(const rb_engine* engine)
+{
+    return engine->recording;
+}
+
+double rb_position(const rb_engine* engine)
+{
+    return engine->position;
+}
+
+} // extern "C"
