@@ -259,19 +259,24 @@ class App:
         return self.proc.poll() is None
 
     def focus(self):
-        run(["xdotool", "windowfocus", "--sync", self.window], self.env)
+        # No window manager: raise it by hand, so that pointer and keys reach
+        # this window even when another instance's window lies on top.
+        run(["xdotool", "windowraise", self.window, "windowfocus", "--sync", self.window], self.env)
 
     def key(self, *keys):
         self.focus()
         run(["xdotool", "key", "--delay", "30"] + list(keys), self.env)
 
     def click(self, x, y, button=1, window=None, offset=True):
+        if window is None:
+            self.focus()
         if offset:
             x, y = x + self.ox, y + self.oy
         run(["xdotool", "mousemove", "--window", window or self.window, str(x), str(y),
              "click", str(button)], self.env)
 
     def press(self, x, y, seconds):
+        self.focus()
         run(["xdotool", "mousemove", "--window", self.window, str(x + self.ox), str(y + self.oy),
              "mousedown", "1", "sleep", str(seconds), "mouseup", "1"], self.env)
 
@@ -680,6 +685,8 @@ def main():
     app.key("space")
     time.sleep(2.0)
     if keep_png:
+        run(["xdotool", "mousemove", "--window", app.window, "480", "40"], env)  # off the title bar's buttons
+        time.sleep(0.1)
         app.screenshot().save_png(keep_png)
         log("screenshot kept at " + keep_png)
     time.sleep(LOOP_SECONDS + 0.3)
@@ -716,7 +723,9 @@ def main():
 
     log("an unreadable and a foreign state file")
     app.menu("Load a saved state...")
-    app.choose_file("Load a saved state", os.path.join(work, "gone.state"))
+    # A file the wrapper cannot read whole: the system reports its size as 0
+    # but it has content (a mode-000 file would still be readable for root).
+    app.choose_file("Load a saved state", "/proc/self/status")
     box = wait_for("the error message box", lambda: find_windows(env, "^Error whilst loading$"), 5)
     check(bool(box), "a state file that cannot be read brings the 'Error whilst loading' box")
     run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env)
