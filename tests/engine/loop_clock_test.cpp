@@ -1,0 +1,274 @@
+// Loop clock, dispatch, metronome and transport, observed through the position,
+// hit counters and rendered output.
+#include "engine_test_support.h"
+
+#include <climits>
+#include <cmath>
+
+using namespace rbtest;
+
+namespace {
+
+constexpr int metronomeOff = 0, metronomeOn = 1;
+
+std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Frame index (counted from the start of the transport) whose position first
+// reaches `tick`.
+long frameReaching(double rate, double bpm, double tick) { return ClockSim(rate, bpm).framesToReach(tick) - 1; }
+
+// Frame indices, over `frames` frames from a start, at which each pass first
+// reaches `tick`.
+std::vector<long> framesReachingEachPass(double rate, double bpm, double tick, long frames) {
+    std::vector<long> at;
+    ClockSim sim(rate, bpm);
+    bool due = true;
+    for (long f = 0; f < frames; ++f) {
+        if (sim.step()) due = true;
+        if (due && sim.pos >= tick) {
+            at.push_back(f);
+            due = false;
+        }
+    }
+    return at;
+}
+
+TEST(LoopClock, AdvancesOneThreeHundredthTickPerSampleAt100BpmAnd48k) {
+    auto e = make(48000.0);
+    rb_toggle_play(e.get());
+    render(e.get(), 1);
+    EXPECT_EQ(rb_position(e.get()), ((100.0 * 96.0) / 60.0) / 48000.0);
+    EXPECT_NEAR(rb_position(e.get()), 1.0 / 300.0, 1e-15);
+    render(e.get(), 299);
+    EXPECT_NEAR(rb_position(e.get()), 1.0, 1e-9);
+}
+
+TEST(LoopClock, WrapsAfter4Point8SecondsAt100BpmAnd48k) {
+    ClockSim sim(48000.0, 100.0);
+    long wrapFrame = 0;
+    while (!sim.step()) ++wrapFrame;
+    ASSERT_NEAR(wrapFrame, 230400, 1);
+
+    auto e = make(48000.0);
+    rb_toggle_play(e.get());
+    render(e.get(), wrapFrame);
+    EXPECT_GT(rb_position(e.get()), 767.99);
+    EXPECT_LT(rb_position(e.get()), 768.0);
+    render(e.get(), 1);
+    EXPECT_LT(rb_position(e.get()), 0.01);
+    EXPECT_GE(rb_position(e.get()), 0.0);
+    EXPECT_EQ(rb_playing(e.get()), 1);
+}
+
+TEST(LoopClock, EventAtTick0SoundsOnTheFirstSampleWithTheAccentClick) {
+    auto e = make(44100.0);
+    ASSERT_TRUE(load(e.get(), blobV2(100, metronomeOn, {{0, Kick, 127}})));
+    rb_toggle_play(e.get());
+    const auto out = render(e.get(), 3000);
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(44100.0), {{Kick, playGain(127), 0}, {AccentClick, 1.0f, 0}}, 3000),
+                            2e-5f));
+    EXPECT_EQ(rb_hit_count(e.get(), Kick), 1);
+}
+
+TEST(LoopClock, EventAtTick767SoundsBeforeTheWrapAndTick0RightAfter) {
+    const double rate = 44100.0;
+    auto e = make(rate);
+    ASSERT_TRUE(load(e.get(), blobV2(240, metronomeOff, {{0, Snare, 100}, {767, Kick, 100}})));
+    rb_toggle_play(e.get());
+    const long at767 = frameReaching(rate, 240, 767.0);
+    ClockSim sim(rate, 240);
+    long wrap = 0;
+    while (!sim.step()) ++wrap;
+
+    render(e.get(), at767);
+    EXPECT_EQ(rb_hit_count(e.get(), Snare), 1);
+    EXPECT_EQ(rb_hit_count(e.get(), Kick), 0);
+    render(e.get(), 1);
+    EXPECT_EQ(rb_hit_count(e.get(), Kick), 1);
+    render(e.get(), wrap - at767 - 1);
+    EXPECT_EQ(rb_hit_count(e.get(), Snare), 1);
+    EXPECT_GT(rb_position(e.get()), 767.0);
+    render(e.get(), 1);
+    EXPECT_EQ(rb_hit_count(e.get(), Snare), 2);
+    EXPECT_EQ(rb_hit_count(e.get(), Kick), 1);
+}
+
+TEST(LoopClock, EachEventSoundsOncePerPassAtItsTick) {
+    const double rate = 22050.0;
+    auto e = make(rate);
+    const std::vector<Ev> evs = {{0, Kick, 127},   {0, ClHat, 80},  {95, Snare, 64}, {96, Snare, 1},
+                                 {300, Tom1, 200}, {301, Tom3, 10}, {760, Ride, 90}};
+    ASSERT_TRUE(load(e.get(), blobV2(200, metronomeOff, evs)));
+    rb_toggle_play(e.get());
+    const long frames = ClockSim(rate, 200).framesToReach(767.9) + 30000;
+    std::vector<Voice> expected;
+    for (const Ev& ev : evs)
+        for (long f : framesReachingEachPass(rate, 200, ev.tick, frames)) expected.push_back({ev.inst, playGain(ev.vel), f});
+    const auto out = render(e.get(), frames);
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), expected, frames), 2e-5f));
+    EXPECT_EQ(hitCounts(e.get()), (std::vector<int>{2, 4, 2, 0, 2, 0, 2, 0, 0, 1}));
+}
+
+TEST(LoopClock, RenderingInBlocksOfAnySizeGivesTheSameOutput) {
+    auto run = [](int block) {
+        auto e = make(48000.0);
+        load(e.get(), blobV2(180, metronomeOn, {{0, Kick, 100}, {120, Snare, 90}, {400, ClHat, 70}, {401, OpHat, 70}}));
+        rb_toggle_play(e.get());
+        std::vector<float> out(140000);
+        for (size_t done = 0; done < out.size(); done += static_cast<size_t>(block))
+            rb_render(e.get(), out.data() + done, nullptr,
+                      static_cast<int>(std::min<size_t>(static_cast<size_t>(block), out.size() - done)));
+        return std::make_pair(out, rb_position(e.get()));
+    };
+    const auto whole = run(140000);
+    for (int block : {1, 37, 512, 4096}) {
+        const auto piece = run(block);
+        EXPECT_TRUE(piece.first == whole.first) << "block " << block;
+        EXPECT_EQ(piece.second, whole.second) << "block " << block;
+    }
+}
+
+TEST(Metronome, ClicksEightTimesPerPassWithAccentsOnBeats0And4) {
+    const double rate = 48000.0;
+    auto e = make(rate);
+    rb_set_bpm(e.get(), 240);
+    rb_toggle_play(e.get());
+    const long frames = ClockSim(rate, 240).framesToReach(767.9) + 20000;  // past beat 1 of the second pass
+    std::vector<Voice> expected;
+    for (int beat = 0; beat < 8; ++beat) {
+        const auto at = framesReachingEachPass(rate, 240, beat * 96.0, frames);
+        ASSERT_EQ(at.size(), beat < 2 ? 2u : 1u);
+        for (long f : at) expected.push_back({beat % 4 == 0 ? AccentClick : NormalClick, 1.0f, f});
+    }
+    const auto out = render(e.get(), frames);
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), expected, frames), 2e-5f));
+    EXPECT_EQ(hitCounts(e.get()), std::vector<int>(10, 0));
+}
+
+TEST(Metronome, SwitchedOnMidBeatFirstClicksAtTheNextBeat) {
+    const double rate = 44100.0;
+    auto e = make(rate);
+    rb_set_metronome(e.get(), 0);
+    rb_toggle_play(e.get());
+    const long mid = frameReaching(rate, 100, 40.0);
+    auto out = render(e.get(), mid);
+    rb_set_metronome(e.get(), 1);
+    const long beat1 = frameReaching(rate, 100, 96.0), beat2 = frameReaching(rate, 100, 192.0);
+    out = concat(out, render(e.get(), beat2 + 2000 - mid));
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), {{NormalClick, 1.0f, beat1}, {NormalClick, 1.0f, beat2}}, beat2 + 2000),
+                            2e-5f));
+}
+
+TEST(Metronome, OffGivesNoClicks) {
+    auto e = make(44100.0);
+    rb_set_metronome(e.get(), 0);
+    rb_set_bpm(e.get(), 240);
+    rb_toggle_play(e.get());
+    for (float s : render(e.get(), 100000)) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(Transport, StopReturnsToTick0AndAStartClicksAgain) {
+    const double rate = 44100.0;
+    auto e = make(rate);
+    rb_set_metronome(e.get(), 0);
+    ASSERT_TRUE(load(e.get(), blobV2(100, metronomeOn, {{0, Tom1, 127}})));
+    rb_toggle_play(e.get());
+    render(e.get(), 50000);
+    rb_toggle_play(e.get());
+    EXPECT_EQ(rb_playing(e.get()), 0);
+    EXPECT_EQ(rb_position(e.get()), 0.0);
+    // Stopped: the voices ring out, the position stays at 0.
+    auto out = render(e.get(), 30000);
+    EXPECT_EQ(rb_position(e.get()), 0.0);
+    for (size_t i = 25000; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f);
+    rb_toggle_play(e.get());
+    EXPECT_EQ(rb_playing(e.get()), 1);
+    out = render(e.get(), 3000);
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), {{Tom1, playGain(127), 0}, {AccentClick, 1.0f, 0}}, 3000), 2e-5f));
+    EXPECT_EQ(rb_hit_count(e.get(), Tom1), 2);
+}
+
+TEST(Transport, ToggleRecordStartsAStoppedTransportAndLeavesItRunningWhenDisarmed) {
+    auto e = make();
+    rb_toggle_record(e.get());
+    EXPECT_EQ(rb_playing(e.get()), 1);
+    EXPECT_EQ(rb_recording(e.get()), 1);
+    EXPECT_EQ(rb_position(e.get()), 0.0);
+    render(e.get(), 1000);
+    const double pos = rb_position(e.get());
+    rb_toggle_record(e.get());
+    EXPECT_EQ(rb_playing(e.get()), 1);
+    EXPECT_EQ(rb_recording(e.get()), 0);
+    EXPECT_EQ(rb_position(e.get()), pos);
+    rb_toggle_record(e.get());  // arming a running transport does not restart it
+    EXPECT_EQ(rb_recording(e.get()), 1);
+    EXPECT_EQ(rb_position(e.get()), pos);
+    rb_toggle_play(e.get());  // a stop also disarms
+    EXPECT_EQ(rb_playing(e.get()), 0);
+    EXPECT_EQ(rb_recording(e.get()), 0);
+    EXPECT_EQ(rb_position(e.get()), 0.0);
+}
+
+TEST(Transport, ClearErasesTheLoopAndDisarmsButKeepsItRunning) {
+    auto e = make();
+    ASSERT_TRUE(load(e.get(), blobV2(100, 0, {{0, Kick, 1}, {200, Snare, 1}, {500, Clap, 1}})));
+    rb_toggle_record(e.get());
+    render(e.get(), 20000);
+    const double pos = rb_position(e.get());
+    rb_clear(e.get());
+    EXPECT_EQ(rb_event_count(e.get()), 0);
+    EXPECT_EQ(rb_recording(e.get()), 0);
+    EXPECT_EQ(rb_playing(e.get()), 1);
+    EXPECT_EQ(rb_position(e.get()), pos);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(rb_step_mask(e.get(), i), 0u);
+    render(e.get(), 200000);  // a whole pass and more: nothing left to play
+    EXPECT_EQ(hitCounts(e.get()), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+struct BpmCase {
+    int set;
+    int stored;
+};
+
+class SetBpm : public ::testing::TestWithParam<BpmCase> {};
+
+TEST_P(SetBpm, ClampsInto40To240) {
+    auto e = make();
+    rb_set_bpm(e.get(), GetParam().set);
+    EXPECT_EQ(rb_bpm(e.get()), GetParam().stored);
+    EXPECT_EQ(saved(e.get()).tempo, GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clamp, SetBpm,
+                         ::testing::Values(BpmCase{10, 40}, BpmCase{300, 240}, BpmCase{40, 40}, BpmCase{240, 240},
+                                           BpmCase{39, 40}, BpmCase{241, 240}, BpmCase{123, 123},
+                                           BpmCase{INT_MIN, 40}, BpmCase{INT_MAX, 240}, BpmCase{0, 40}));
+
+TEST(Tempo, ChangeTakesEffectAtTheNextRenderCall) {
+    const double rate = 44100.0;
+    auto e = make(rate);
+    rb_toggle_play(e.get());
+    render(e.get(), 10);
+    const double before = rb_position(e.get());
+    rb_set_bpm(e.get(), 200);
+    render(e.get(), 1);
+    EXPECT_NEAR(rb_position(e.get()) - before, ((200.0 * 96.0) / 60.0) / rate, 1e-12);
+}
+
+TEST(Options, FlagsAreNormalisedToZeroOrOne) {
+    auto e = make();
+    rb_set_metronome(e.get(), 0);
+    rb_set_quantize(e.get(), 0);
+    EXPECT_EQ(rb_metronome(e.get()), 0);
+    EXPECT_EQ(rb_quantize(e.get()), 0);
+    rb_set_metronome(e.get(), -7);
+    rb_set_quantize(e.get(), INT_MIN);
+    EXPECT_EQ(rb_metronome(e.get()), 1);
+    EXPECT_EQ(rb_quantize(e.get()), 1);
+    EXPECT_EQ(saved(e.get()).flags, 3);
+}
+
+}  // namespace

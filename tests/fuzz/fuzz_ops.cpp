@@ -1,0 +1,194 @@
+// Any sequence of calls, with any arguments (extremes and NaN included), on an
+// engine at a rate taken from the input. After every call the record's
+// invariants must hold; rendered samples must be finite and within the volume.
+#include "fuzz_support.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+using namespace rbfuzz;
+
+namespace {
+
+constexpr int maxFrames = 6000;
+
+int anyInt(FuzzedDataProvider& in, int lo, int hi) {
+    static const int extremes[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 127, 128, 255, 256, 767, 768, INT_MAX - 1, INT_MAX};
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: return in.PickValueInArray(extremes);
+        case 1: return in.ConsumeIntegral<int>();
+        default: return in.ConsumeIntegralInRange<int>(lo, hi);
+    }
+}
+
+double anyDouble(FuzzedDataProvider& in, double lo, double hi) {
+    static const double extremes[] = {std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9e-324, -4.9e-324, 0.0, -0.0,
+                                      -1e-18, 1e17, -1e17, 1e300, 7.999999999999999, 8.0, -8.0};
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+        case 0: return in.PickValueInArray(extremes);
+        case 1: {
+            const uint64_t bits = in.ConsumeIntegral<uint64_t>();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        case 2: return in.ConsumeIntegralInRange<int>(-64, 64) / 8.0;  // on and near beats
+        default: return lo + (hi - lo) * in.ConsumeProbability<double>();
+    }
+}
+
+float anyFloat(FuzzedDataProvider& in) {
+    static const float extremes[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(), FLT_MAX, -FLT_MAX, FLT_MIN, -0.0f,
+                                     0.0f, 1.5f, 1.5000001f, 1.4999999f};
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: return in.PickValueInArray(extremes);
+        case 1: {
+            const uint32_t bits = in.ConsumeIntegral<uint32_t>();
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return f;
+        }
+        default: return -0.5f + 2.5f * in.ConsumeProbability<float>();
+    }
+}
+
+void renderChecked(rb_engine* e, FuzzedDataProvider& in, int frames) {
+    static float a[maxFrames], b[maxFrames];
+    const float volume = e->volume;
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            rb_render(e, a, nullptr, frames);
+            break;
+        case 1:
+            rb_render(e, a, a, frames);
+            break;
+        default:
+            rb_render(e, a, b, frames);
+            if (frames > 0) RB_REQUIRE(std::memcmp(a, b, sizeof(float) * static_cast<size_t>(frames)) == 0);
+    }
+    if (frames > 0) checkSamples(a, frames, volume);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static PooledEngine pools[] = {PooledEngine(8000.0), PooledEngine(44100.0), PooledEngine(48000.0),
+                                   PooledEngine(96000.0)};
+    static PooledEngine scratch(8000.0);
+    static uint8_t blob[16395 + 64];
+    FuzzedDataProvider in(data, size);
+    rb_engine* e = pools[in.ConsumeIntegralInRange<int>(0, 3)].fresh();
+    checkInvariants(e);
+
+    long framesLeft = 200000;  // keeps one input quick
+    while (in.remaining_bytes() > 0) {
+        const uint32_t revision = e->revision;
+        const int events = e->event_count;
+        switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+            case 0: {
+                const int inst = anyInt(in, -2, 12);
+                rb_hit(e, inst, anyInt(in, -5, 300));
+                RB_REQUIRE(e->event_count - events <= 1);
+                if (!(e->recording && inst >= 0 && inst < 10)) RB_REQUIRE(e->revision == revision);
+                break;
+            }
+            case 1: rb_toggle_play(e); break;
+            case 2:
+                rb_toggle_record(e);
+                RB_REQUIRE(e->revision == revision + 1);
+                break;
+            case 3:
+                rb_clear(e);
+                RB_REQUIRE(e->event_count == 0 && e->recording == 0);
+                break;
+            case 4: {
+                const int playing = anyInt(in, 0, 1);
+                const double ppq = anyDouble(in, -100.0, 1000.0);
+                rb_host_sync(e, playing, ppq, anyDouble(in, -10.0, 500.0));
+                break;
+            }
+            case 5: rb_set_bpm(e, anyInt(in, 0, 300)); break;
+            case 6: rb_set_metronome(e, anyInt(in, 0, 1)); break;
+            case 7: rb_set_quantize(e, anyInt(in, 0, 1)); break;
+            case 8: {
+                const float before = e->volume;
+                const float v = anyFloat(in);
+                rb_set_volume(e, v);
+                if (v != v) RB_REQUIRE(e->volume == before);
+                RB_REQUIRE(e->revision == revision);
+                break;
+            }
+            case 9: rb_toggle_step(e, anyInt(in, -1, 10), anyInt(in, -1, 32)); break;
+            case 10:
+            case 11: {
+                int frames = in.ConsumeIntegralInRange<int>(-3, maxFrames);
+                if (frames > framesLeft) frames = static_cast<int>(framesLeft);
+                framesLeft -= frames > 0 ? frames : 0;
+                renderChecked(e, in, frames);
+                RB_REQUIRE(e->revision == revision && e->event_count == events);
+                break;
+            }
+            case 12: {
+                // Size query, a short buffer, then the full save.
+                const size_t need = rb_save(e, nullptr, 0);
+                blob[0] = 0x5A;
+                RB_REQUIRE(rb_save(e, blob, need - 1) == need && blob[0] == 0x5A);
+                checkRoundTrip(e, scratch.fresh());
+                RB_REQUIRE(e->revision == revision);
+                break;
+            }
+            case 13: {
+                // A blob from the input, or a mutated save of the current loop.
+                const size_t n = in.ConsumeIntegralInRange<size_t>(0, sizeof blob);
+                if (in.ConsumeBool()) {
+                    const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(n);
+                    rb_load(e, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+                } else {
+                    const size_t m = rb_save(e, blob, sizeof blob);
+                    const size_t at = in.ConsumeIntegralInRange<size_t>(0, m - 1);
+                    blob[at] ^= in.ConsumeIntegral<uint8_t>();
+                    rb_load(e, blob, in.ConsumeIntegralInRange<size_t>(0, m));
+                }
+                break;
+            }
+            case 14: {
+                const int i = anyInt(in, -1, 10);
+                volatile long sink = rb_hit_count(e, i) + static_cast<long>(rb_step_mask(e, i)) +
+                                     rb_gm_note_to_inst(anyInt(in, 30, 64)) + rb_revision(e);
+                (void)sink;
+                const int note = anyInt(in, 30, 64);
+                const int inst = rb_gm_note_to_inst(note);
+                RB_REQUIRE(inst >= -1 && inst <= 9, note, inst);
+                if (note < 35 || note > 59) RB_REQUIRE(inst == -1, note);
+                break;
+            }
+            default: {
+                // A typical audio block: host sync, a few notes, the block in pieces.
+                const double ppq = anyDouble(in, 0.0, 64.0);
+                rb_host_sync(e, in.ConsumeBool(), ppq, anyDouble(in, 40.0, 240.0));
+                checkInvariants(e);
+                for (int piece = in.ConsumeIntegralInRange<int>(1, 4); piece > 0; --piece) {
+                    rb_hit(e, rb_gm_note_to_inst(in.ConsumeIntegralInRange<int>(33, 61)), anyInt(in, 1, 127));
+                    checkInvariants(e);
+                    int frames = in.ConsumeIntegralInRange<int>(0, 512);
+                    if (frames > framesLeft) frames = static_cast<int>(framesLeft);
+                    framesLeft -= frames;
+                    renderChecked(e, in, frames);
+                    checkInvariants(e);
+                }
+                break;
+            }
+        }
+        checkInvariants(e);
+    }
+    return 0;
+}
