@@ -76,6 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"UnquantizedOnTick", false, 300.0, 300, 2, 3}),
     [](const ::testing::TestParamInfo<RecordCase>& p) { return std::string(p.param.name); });
 
+// Every start begins a new pass, so a hit skipped for the pass it was played
+// in sounds at once in a restarted loop.
+TEST(Recording, StopAndRestartPlaysAHitThatWasSkippedForItsOwnPass) {
+    auto e = recordingAt(110.0, true);
+    rb_hit(e.get(), Kick, 100);  // tick 120, heard live
+    rb_toggle_play(e.get());
+    rb_toggle_play(e.get());
+    while (rb_position(e.get()) < 130.0) render(e.get(), 1);
+    EXPECT_EQ(rb_hit_count(e.get(), Kick), 2);
+}
+
 TEST(Recording, VelocityIsClampedInto1To127ForSoundAndStore) {
     auto e = recordingAt(200.0, false);
     rb_hit(e.get(), Kick, 0);

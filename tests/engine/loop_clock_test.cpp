@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <tuple>
 
 using namespace rbtest;
 
@@ -121,13 +122,14 @@ TEST(LoopClock, RenderingInBlocksOfAnySizeGivesTheSameOutput) {
         for (size_t done = 0; done < out.size(); done += static_cast<size_t>(block))
             rb_render(e.get(), out.data() + done, nullptr,
                       static_cast<int>(std::min<size_t>(static_cast<size_t>(block), out.size() - done)));
-        return std::make_pair(out, rb_position(e.get()));
+        return std::make_tuple(out, rb_position(e.get()), rb_level(e.get()));
     };
     const auto whole = run(140000);
     for (int block : {1, 37, 512, 4096}) {
         const auto piece = run(block);
-        EXPECT_TRUE(piece.first == whole.first) << "block " << block;
-        EXPECT_EQ(piece.second, whole.second) << "block " << block;
+        EXPECT_TRUE(std::get<0>(piece) == std::get<0>(whole)) << "block " << block;
+        EXPECT_EQ(std::get<1>(piece), std::get<1>(whole)) << "block " << block;
+        EXPECT_EQ(std::get<2>(piece), std::get<2>(whole)) << "block " << block;
     }
 }
 
