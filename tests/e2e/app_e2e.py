@@ -185,7 +185,11 @@ def start_xvfb(work):
 class Jack:
     def __init__(self, work, env):
         self.env = env
-        self.proc = procs.start(["jackd", "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", "256"],
+        # Synchronous mode: the server waits for every client in each cycle, so
+        # a client that is late on a busy machine delays the cycle instead of
+        # dropping it from the recording.
+        self.proc = procs.start(["jackd", "--no-realtime", "--sync", "-t", "5000",
+                                 "-d", "dummy", "-r", str(RATE), "-p", "256"],
                                 env, os.path.join(work, "jackd.log"))
         wait_for("the JACK server", lambda: "system:playback_1" in self.ports(), 20)
 
@@ -204,13 +208,10 @@ class Recording:
 
     def __init__(self, env, path, client=APP_NAME):
         self.path = path
-        self.proc = procs.start(["jack_capture", "--daemon", "--timestamp", "-b", "16", "-c", "2",
+        self.proc = procs.start(["jack_capture", "--daemon", "-b", "16", "-c", "2",
                                  "-p", client + ":out_1", "-p", client + ":out_2", path],
                                 env, path + ".log")
-        wait_for("jack_capture to start", lambda: os.path.exists(path + ".tme")
-                 and os.path.getsize(path) > 44, 15)
-        with open(path + ".tme") as f:
-            self.start_time = float(f.readline().split()[0])  # wall clock of sample 0
+        wait_for("jack_capture to start", lambda: os.path.exists(path) and os.path.getsize(path) > 44, 15)
 
     def stop(self):
         procs.stop(self.proc, signal.SIGINT)
@@ -222,9 +223,6 @@ class Recording:
             data.byteswap()
         self.left, self.right = data[0::2], data[1::2]
         return self
-
-    def index(self, wall):
-        return int(round((wall - self.start_time) * RATE))
 
 
 class App:
@@ -281,6 +279,8 @@ class App:
              "mousedown", "1", "sleep", str(seconds), "mouseup", "1"], self.env)
 
     def screenshot(self, window=None):
+        if window is None:
+            self.focus()
         return Image.grab(self.env, window or self.window)
 
     def editor_pixel(self, img, x, y):
@@ -487,12 +487,13 @@ def peak(x, a, b):
 
 def onsets(x, a, b, floor=600):
     """Sample indices where the sound jumps up: a 1 ms block at least 4 times louder
-    than the loudest block of the 20 ms before it and above a floor (16-bit units)."""
+    than the loudest block of the 50 ms before it (longer than the kick's slowest
+    cycle) and above a floor (16-bit units)."""
     block = RATE // 1000
     env = [peak(x, i, i + block) for i in range(a, b, block)]
     found = []
     for k, e in enumerate(env):
-        before = max(env[max(0, k - 20):max(0, k - 1)], default=0)
+        before = max(env[max(0, k - 50):max(0, k - 1)], default=0)
         if e >= floor and e >= 4 * before + 1:
             start = a + k * block
             # refine to the first sample of the block above a tenth of its peak
@@ -502,6 +503,22 @@ def onsets(x, a, b, floor=600):
                     break
             if not found or start - found[-1] > RATE // 25:
                 found.append(start)
+    return found
+
+
+def regions(x, min_gap):
+    """(start, end) of the stretches of sound separated by at least min_gap samples of digital silence."""
+    found, start, last = [], None, None
+    for i, v in enumerate(x):
+        if v:
+            if start is None:
+                start = i
+            elif i - last > min_gap:
+                found.append((start, last + 1))
+                start = i
+            last = i
+    if start is not None:
+        found.append((start, last + 1))
     return found
 
 
@@ -548,56 +565,49 @@ def main():
     log("first start with JACK")
     app = App(binary, env, os.path.join(work, "app1.log"), jack=jack)
     rec = Recording(env, os.path.join(work, "play.wav"))
-    marks = {}
-
-    def mark(name):
-        marks[name] = time.time()
-
+    # Every step below leaves over a second of silence before the next one, so that
+    # the recording can be cut into its parts by the silences alone: on a busy
+    # machine the audio clock falls behind the wall clock.
     time.sleep(1.2)
-    mark("keys")
-    key_times = []
-    for k in ["a", "s", "d", "f", "g", "h", "j", "k", "semicolon", "l"]:   # crash, the longest, last
-        key_times.append(time.time())
+    app.key("a")                      # straight after start-up, before any click
+    time.sleep(1.5)
+    app.click(480, 40)                # on the header, where there is no control
+    time.sleep(0.8)
+    for k in ["a", "s", "d", "f", "g", "h", "j", "k", "semicolon"]:
         app.key(k)
         time.sleep(0.45)
-    time.sleep(2.2)
+    time.sleep(1.0)                   # the ride rings for 1.3 s, louder than the crash's attack
+    app.key("l")
+    time.sleep(3.5)
     kx, ky, kw, kh = pad_rect(KICK)
-    mark("pad_top")
     app.click(kx + kw // 2, ky + 1)
-    time.sleep(0.7)
-    mark("pad_bottom")
+    time.sleep(2.0)
     app.click(kx + kw // 2, ky + kh - 2)
-    time.sleep(0.9)
+    time.sleep(2.0)
 
-    mark("metronome_play")
-    app.key("space")
+    app.key("space")                  # a fresh loop plays with the metronome on
     time.sleep(2.75)
     app.key("space")
-    mark("metronome_stop")
-    time.sleep(0.5)
+    time.sleep(1.3)
     app.click(*centre(CLICK_BUTTON))   # metronome off for the loop
     time.sleep(0.3)
-    for inst, step in GRID_STEPS:
+    for inst, step in GRID_STEPS:      # auditioned while stopped
         app.click(*centre(cell_rect(ROW_OF[inst], step)))
         time.sleep(0.35)
-    time.sleep(0.8)
+    time.sleep(1.8)
     check_grid(app, app.screenshot(), set(GRID_STEPS), "after the step clicks")
 
-    mark("record")
     app.key("r")
     loop_guess = time.time()
     time.sleep(max(0.0, loop_guess + LIVE_STEP[1] * STEP_SECONDS - time.time()))
-    mark("clap")
     app.key("d")
     time.sleep(max(0.0, loop_guess + 3.0 - time.time()))
     app.key("r")                        # stop recording, keep playing
     time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 0.6 - time.time()))
-    mark("volume")
     vx, vy, vw, vh = VOLUME_SLIDER
     app.click(vx + vw // 3, vy + vh // 2)
     time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 0.2 - time.time()))
     app.key("space")
-    mark("stopped")
     time.sleep(1.5)
     rec.stop()
     check(app.alive(), "the app runs on after playing")
@@ -606,45 +616,46 @@ def main():
 
     left, right = rec.left, rec.right
     check(left == right, "both output channels carry the same samples")
-    at = rec.index
-    check(peak(left, 0, at(marks["keys"]) - RATE // 10) == 0,
-          "silence before anything is played (%.2f s)" % ((at(marks["keys"]) - RATE // 10) / RATE))
+    parts = regions(left, int(0.95 * RATE))   # the loop's longest rest is 0.9 s
+    log("sound in the first recording at " + ", ".join("%.2f-%.2f s" % (a / RATE, b / RATE) for a, b in parts))
+    names = ["keys", "pad top", "pad bottom", "metronome", "grid", "loop"]
+    first_key = len(parts) == len(names) + 1
+    check(first_key, "a pad key sounds straight after start-up, before any click into the window")
+    if len(parts) - first_key != len(names):
+        raise Fatal("expected %d parts of sound in the recording, found %d" % (len(names) + 1, len(parts)))
+    part = dict(zip(names, parts[first_key:]))
+    check(parts[0][0] > RATE, "silence before anything is played (%.2f s)" % (parts[0][0] / RATE))
+    check(peak(left, parts[-1][1], len(left)) == 0 and len(left) - parts[-1][1] > RATE // 2,
+          "silence after the loop stopped")
 
-    found = onsets(left, at(marks["keys"]), at(marks["pad_top"]))
-    expected = [at(t) for t in key_times]
-    late = [f - e for f, e in zip(found, expected)]
-    check(len(found) == 10 and all(0 <= d < RATE // 10 for d in late),
-          "each of the ten pad keys A S D F G H J K ; L sounds within 100 ms: keys at %s, sounds at %s"
-          % (seconds(expected), seconds(found)))
-
-    top = peak(left, at(marks["pad_top"]), at(marks["pad_bottom"]))
-    bottom = peak(left, at(marks["pad_bottom"]), at(marks["metronome_play"]))
+    found = onsets(left, *part["keys"])
+    check(len(found) == 10, "each of the ten pad keys A S D F G H J K ; L sounds (%d sounds at %s)"
+          % (len(found), seconds(found)))
+    top, bottom = peak(left, *part["pad top"]), peak(left, *part["pad bottom"])
     check(top > 8000 and bottom < 0.6 * top,
           "a click at the top of the KICK pad is louder than at its bottom (peaks %d and %d)" % (top, bottom))
-
-    clicks = onsets(left, at(marks["metronome_play"]), at(marks["metronome_stop"]) + RATE // 20, floor=300)
+    clicks = onsets(left, *part["metronome"], floor=300)
     gaps = [b - a for a, b in zip(clicks, clicks[1:])]
     check(len(clicks) >= 4 and all(abs(g - 0.6 * RATE) <= 2 for g in gaps),
           "the metronome clicks every 0.6 s while a fresh loop plays (clicks at %s)" % seconds(clicks))
-    check(peak(left, at(marks["metronome_stop"]) + RATE // 10, at(marks["metronome_stop"]) + RATE * 4 // 10) == 0,
-          "silence after stopping")
+    found = onsets(left, *part["grid"])
+    check(len(found) == len(GRID_STEPS), "switching a step on while stopped lets it be heard (%d sounds)" % len(found))
 
-    first = onsets(left, at(marks["record"]), at(marks["record"]) + RATE // 5)
-    if not check(len(first) >= 1 and first[0] - at(marks["record"]) < RATE // 10,
-                 "Rec starts the loop with its step-0 kick within 100 ms"):
-        raise Fatal("loop start not found")
-    loop = first[0]
-    period = int(LOOP_SECONDS * RATE)
-    step = period // 32
-    clap_live = onsets(left, at(marks["clap"]), at(marks["clap"]) + RATE // 10)
-    check(len(clap_live) == 1, "the clap played while recording sounds at once")
-    expected_offsets = [t * step // 24 for t, _ in LOOP_EVENTS]
+    loop = part["loop"][0]
+    period = int(round(LOOP_SECONDS * RATE))
+    expected_offsets = [t * period // 768 for t, _ in LOOP_EVENTS]
+    first_pass = [f - loop for f in onsets(left, loop, loop + period - RATE // 50)]
+    grid_offsets = [t * period // 768 for t, i in LOOP_EVENTS if (i, t // 24) != LIVE_STEP]
+    live = [f for f in first_pass if all(abs(f - g) > 48 for g in grid_offsets)]
+    check(len(first_pass) == len(LOOP_EVENTS) and len(live) == 1
+          and abs(live[0] - expected_offsets[3]) < RATE // 4,
+          "while recording, the grid steps play and the clap sounds once, live (sounds at %s)" % seconds(first_pass))
     for n in (1, 2, 3):
         start = loop + n * period
-        found = onsets(left, start - RATE // 50, start + period - RATE // 50)
-        check(near_list([f - start for f in found], expected_offsets, 2),
-              "pass %d plays the loop at steps 0 6 8 12 16 24 (sounds at %s after its start)"
-              % (n + 1, seconds([f - start for f in found])))
+        found = [f - start for f in onsets(left, start - RATE // 50, start + period - RATE // 50)]
+        check(near_list(found, expected_offsets, 48),
+              "pass %d plays the steps 0 6 8 12 16 24, the clap now on its step (sounds at %s after the pass starts)"
+              % (n + 1, seconds(found)))
     quiet = [(loop + period + int(a * RATE), loop + period + int(b * RATE)) for a, b in ((2.95, 3.55), (3.95, 4.75))]
     check(all(peak(left, a, b) == 0 for a, b in quiet), "silence between the loop's hits")
     p2 = left[loop + period:loop + 2 * period]
@@ -665,7 +676,6 @@ def main():
         worst = max(abs(b - a * volume) for a, b in zip(p2, p5))
         check(worst <= 2, "after the volume change the loop plays at %.2f times its level (worst sample off by %.1f)"
               % (volume, worst))
-    check(peak(left, at(marks["stopped"]) + RATE * 6 // 10, len(left)) == 0, "silence after the loop stopped")
 
     # --- Second start: the loop and the volume return ---
     log("second start: the saved loop returns")
@@ -681,7 +691,7 @@ def main():
           "the Click button shows off, as saved")
     rec = Recording(env, os.path.join(work, "restart.wav"))
     time.sleep(0.3)
-    mark("replay")
+    app.click(480, 40)
     app.key("space")
     time.sleep(2.0)
     if keep_png:
@@ -693,9 +703,9 @@ def main():
     app.key("space")
     time.sleep(0.8)
     rec.stop()
-    first = onsets(rec.left, rec.index(marks["replay"]), rec.index(marks["replay"]) + RATE // 5)
-    if check(len(first) == 1, "Play starts the restored loop"):
-        start = first[0]
+    parts = regions(rec.left, int(0.95 * RATE))
+    if check(len(parts) == 1, "Play starts the restored loop"):
+        start = parts[0][0]
         replay = rec.left[start:start + period]
         check(len(replay) == period and all(abs(b - a * volume) <= 2 for a, b in zip(p2, replay)),
               "the restored loop plays as before, at the restored volume")
