@@ -1,0 +1,183 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// The editor's own rectangles and its timer, reached by the tests alone.
+struct RombelEditorProbe
+{
+    struct Layout
+    {
+        juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
+                             clickButton, quantizeButton, tempoBox, loopBar;
+        std::array<juce::Rectangle<int>, 10> pads;
+        juce::Rectangle<int> sequenceArea, stepGrid, meter, volumeSlider;
+    };
+
+    static Layout layoutOf (const RombelEditor& e)
+    {
+        return { e.playButton, e.recButton, e.clearButton, e.tempoDownButton, e.tempoUpButton,
+                 e.clickButton, e.quantizeButton, e.tempoBox, e.loopBar,
+                 e.pads, e.sequenceArea, e.stepGrid, e.meter, e.volumeSlider.getBounds() };
+    }
+
+    static void useClock (RombelEditor& e, double (*clock)()) { e.clock = clock; }
+    static void tick (RombelEditor& e) { e.timerCallback(); }
+    static bool timerRunsEvery25Ms (RombelEditor& e) { return e.isTimerRunning() && e.getTimerInterval() == 25; }
+    static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
+};
+
+namespace rombel_test
+{
+// Milliseconds on the editor's clock while a test runs; tests move it by hand.
+inline double fakeNowMs = 10000.0;
+inline double fakeNow() { return fakeNowMs; }
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// The display palette, as the user sees it.
+inline const juce::Colour desk { 0xFFE8EAE5 }, casing { 0xFFD9DDD6 }, well { 0xFFC9CEC6 }, edge { 0xFFB4BAB1 },
+                          ink { 0xFF1D2022 }, rec { 0xFFE0412F }, seqBg { 0xFF23272A }, cellOff { 0xFF31363A },
+                          cellBeat { 0xFF3A4044 }, lcd { 0xFFFFD25A }, buttonOff { 0xFFEEF0EC },
+                          meterGreen { 0xFF3DBB80 }, bpmCaption { 0xFF9AA39A }, white { 0xFFFFFFFF };
+
+constexpr std::array<uint32_t, 10> instrumentRgb { 0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
+                                                   0x7381F0, 0x5B86E0, 0xF58C3A, 0xE65B9F, 0x94B83A };
+constexpr std::array<int, 10> instrumentInDisplayRow { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+
+inline juce::Colour instrumentColour (int instrument) { return juce::Colour (0xFF000000u | instrumentRgb[(size_t) instrument]); }
+
+using Message = RombelProcessor::Message;
+
+inline Message message (Message::Type type, int a = 0, int b = 0)
+{
+    Message m;
+    m.type = type;
+    m.a = a;
+    m.b = b;
+    return m;
+}
+
+// Runs audio blocks through the processor, as the device callback would.
+inline void render (RombelProcessor& processor, int samples, juce::MidiBuffer midi = {})
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    while (samples > 0)
+    {
+        const int n = juce::jmin (samples, blockSize);
+        buffer.setSize (2, n, false, false, true);
+        processor.processBlock (buffer, midi);
+        midi.clear();
+        samples -= n;
+    }
+}
+
+inline void pushAndRender (RombelProcessor& processor, std::initializer_list<Message> messages, int samples = blockSize)
+{
+    for (const auto& m : messages)
+        processor.pushMessage (m);
+
+    render (processor, samples);
+}
+
+// A processor with a running engine and an editor over it that reads the test clock.
+class EditorHarness
+{
+public:
+    explicit EditorHarness (bool prepare = true)
+    {
+        if (prepare)
+            processor.prepareToPlay (sampleRate, blockSize);
+
+        openEditor();
+    }
+
+    ~EditorHarness() { closeEditor(); }
+
+    void openEditor()
+    {
+        editor = std::make_unique<RombelEditor> (processor);
+        RombelEditorProbe::useClock (*editor, &fakeNow);
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    void tick() { RombelEditorProbe::tick (*editor); }
+
+    // Moves the clock on in timer periods, ticking the editor as its timer would.
+    void runTimerFor (double ms)
+    {
+        const double end = fakeNowMs + ms;
+
+        while (fakeNowMs + 25.0 <= end)
+        {
+            fakeNowMs += 25.0;
+            tick();
+        }
+    }
+
+    RombelEditorProbe::Layout layout() const { return RombelEditorProbe::layoutOf (*editor); }
+
+    void press (juce::Point<int> p, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        editor->mouseDown (mouseEvent (p, mods));
+    }
+
+    void release (juce::Point<int> p)
+    {
+        editor->mouseUp (mouseEvent (p, juce::ModifierKeys()));
+    }
+
+    bool key (int keyCode, juce::juce_wchar text, juce::ModifierKeys mods = {})
+    {
+        return editor->keyPressed (juce::KeyPress (keyCode, mods, text));
+    }
+
+    juce::Image paint() const
+    {
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        return image;
+    }
+
+    RombelProcessor processor;
+    std::unique_ptr<RombelEditor> editor;
+
+private:
+    juce::MouseEvent mouseEvent (juce::Point<int> p, juce::ModifierKeys mods) const
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), mods,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 editor.get(), editor.get(), now, p.toFloat(), now, 1, false);
+    }
+};
+
+inline ::testing::AssertionResult colourIs (const juce::Image& image, int x, int y, juce::Colour expected)
+{
+    const auto actual = image.getPixelAt (x, y);
+
+    if (actual.getARGB() == expected.getARGB())
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is 0x"
+                                         << actual.toDisplayString (true) << ", expected 0x"
+                                         << expected.toDisplayString (true);
+}
+} // namespace rombel_test

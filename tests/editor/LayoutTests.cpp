@@ -1,0 +1,166 @@
+#include "EditorHarness.h"
+
+using namespace rombel_test;
+using Rect = juce::Rectangle<int>;
+
+TEST (EditorWindow, OpensAt960By640WithKeyboardFocusAndA25MsRefresh)
+{
+    EditorHarness h;
+
+    EXPECT_EQ (h.editor->getWidth(), 960);
+    EXPECT_EQ (h.editor->getHeight(), 640);
+    EXPECT_FALSE (h.editor->isResizable());
+    EXPECT_TRUE (h.editor->getWantsKeyboardFocus());
+    EXPECT_TRUE (RombelEditorProbe::timerRunsEvery25Ms (*h.editor));
+    EXPECT_EQ (h.editor->getNumChildComponents(), 1);
+}
+
+TEST (EditorWindow, VolumeSliderFollowsTheVolumeParameterBothWays)
+{
+    EditorHarness h;
+    auto& slider = RombelEditorProbe::volumeSlider (*h.editor);
+    auto* volume = h.processor.parameters.getParameter ("volume");
+    ASSERT_NE (volume, nullptr);
+
+    EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal);
+    EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_DOUBLE_EQ (slider.getMinimum(), 0.0);
+    EXPECT_NEAR (slider.getMaximum(), 1.4, 1e-6);
+    EXPECT_DOUBLE_EQ (slider.getValue(), 1.0);
+
+    slider.setValue (0.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue ("volume")->load(), 0.5f);
+
+    volume->setValueNotifyingHost (volume->convertTo0to1 (1.2f));
+    EXPECT_NEAR (slider.getValue(), 1.2, 1e-6);
+}
+
+TEST (EditorLayout, DefaultSizePlacesEveryControlWhereTheDesignHasIt)
+{
+    EditorHarness h;
+    const auto l = h.layout();
+
+    EXPECT_EQ (l.playButton, Rect (24, 88, 96, 48));
+    EXPECT_EQ (l.recButton, Rect (130, 88, 96, 48));
+    EXPECT_EQ (l.clearButton, Rect (236, 88, 130, 48));
+    EXPECT_EQ (l.tempoBox, Rect (376, 88, 176, 48));
+    EXPECT_EQ (l.tempoDownButton, Rect (380, 92, 32, 40));
+    EXPECT_EQ (l.tempoUpButton, Rect (470, 92, 32, 40));
+    EXPECT_EQ (l.clickButton, Rect (562, 88, 96, 48));
+    EXPECT_EQ (l.quantizeButton, Rect (668, 88, 120, 48));
+    EXPECT_EQ (l.volumeSlider, Rect (816, 96, 120, 32));
+    EXPECT_EQ (l.loopBar, Rect (24, 148, 912, 6));
+    EXPECT_EQ (l.meter, Rect (924, 166, 12, 196));
+    EXPECT_EQ (l.sequenceArea, Rect (24, 380, 912, 236));
+    EXPECT_EQ (l.stepGrid, Rect (108, 424, 814, 178));
+}
+
+TEST (EditorLayout, PadsSitInHomeRowOrderButAreStoredByInstrument)
+{
+    EditorHarness h;
+    const auto l = h.layout();
+
+    // Instrument index -> (column, row) on screen.
+    const std::array<std::pair<int, int>, 10> place { { { 0, 0 }, { 1, 0 }, { 3, 0 }, { 4, 0 }, { 0, 1 },
+                                                        { 1, 1 }, { 2, 1 }, { 2, 0 }, { 3, 1 }, { 4, 1 } } };
+    const int columnX[] = { 24, 204, 384, 564, 744 };
+    const int rowY[] = { 166, 270 };
+
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE ("instrument " + std::to_string (i));
+        const auto [column, row] = place[(size_t) i];
+        EXPECT_EQ (l.pads[(size_t) i], Rect (columnX[column], rowY[row], 168, 92));
+    }
+
+    EXPECT_EQ (l.pads[7].getX(), 384) << "CLAP is the third pad of the top row";
+    EXPECT_EQ (l.pads[2].getX(), 564) << "CL HAT is the fourth";
+}
+
+TEST (EditorLayout, StepCellsAre22By15WithAGapBetweenTheBars)
+{
+    const Rect grid (108, 424, 814, 178);
+
+    for (int row = 0; row < 10; ++row)
+    {
+        for (int step = 0; step < 32; ++step)
+        {
+            const auto cell = RombelEditor::stepCellBounds (grid, row, step);
+            ASSERT_EQ (cell.getWidth(), 22) << "row " << row << " step " << step;
+            ASSERT_EQ (cell.getHeight(), 15) << "row " << row << " step " << step;
+        }
+    }
+
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getX(), 108);
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 1).getX(), 133);  // 133.25
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 15).getX(), 487); // 486.75
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 16).getX(), 518); // 108 + 404 + 6
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 31).getX(), 897); // 896.75
+
+    // Row pitch 17.8.
+    const int rowY[] = { 424, 442, 460, 477, 495, 513, 531, 549, 566, 584 };
+
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ (RombelEditor::stepCellBounds (grid, row, 7).getY(), rowY[row]) << "row " << row;
+}
+
+TEST (EditorLayout, CellPositionsAndSizesRoundHalvesToEven)
+{
+    // Column pitch (182 - 6) / 32 = 5.5 and row pitch 55 / 10 = 5.5 put the values on halves.
+    const Rect grid (0, 0, 182, 55);
+
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 1, 0).getY(), 6);   // 5.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 3, 0).getY(), 16);  // 16.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 5, 0).getY(), 28);  // 27.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 1).getX(), 6);   // 5.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 3).getX(), 16);  // 16.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getWidth(), 2);  // 2.5
+    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getHeight(), 2); // 2.5
+}
+
+TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
+{
+    EditorHarness h;
+
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (40, 30), juce::Point<int> (300, 200),
+                             juce::Point<int> (960, 300), juce::Point<int> (1200, 800) })
+    {
+        SCOPED_TRACE (size.toString().toStdString());
+        h.editor->setSize (size.x, size.y);
+        const auto l = h.layout();
+
+        for (const auto& r : { l.playButton, l.recButton, l.clearButton, l.tempoDownButton, l.tempoUpButton,
+                               l.clickButton, l.quantizeButton, l.tempoBox, l.loopBar, l.sequenceArea,
+                               l.stepGrid, l.meter })
+        {
+            EXPECT_GE (r.getWidth(), 0);
+            EXPECT_GE (r.getHeight(), 0);
+        }
+
+        for (const auto& pad : l.pads)
+        {
+            EXPECT_GE (pad.getWidth(), 0);
+            EXPECT_GE (pad.getHeight(), 0);
+        }
+
+        if (size.x > 0 && size.y > 0)
+            h.paint();
+    }
+
+    h.editor->setSize (960, 640);
+    EXPECT_EQ (h.layout().stepGrid, Rect (108, 424, 814, 178));
+}
+
+TEST (EditorLayout, LargerWindowWidensTheGridAndMovesTheSliderRight)
+{
+    EditorHarness h;
+    h.editor->setSize (1200, 800);
+    const auto l = h.layout();
+
+    EXPECT_EQ (l.playButton, Rect (24, 88, 96, 48)) << "the transport row does not move";
+    EXPECT_EQ (l.volumeSlider, Rect (1056, 96, 120, 32));
+    EXPECT_EQ (l.meter, Rect (1164, 166, 12, 196));
+    EXPECT_EQ (l.pads[0], Rect (24, 166, 216, 92)); // (1152 - 12 - 12 - 48) / 5
+    EXPECT_EQ (l.sequenceArea, Rect (24, 380, 1152, 396));
+    EXPECT_EQ (l.stepGrid, Rect (108, 424, 1054, 338));
+}
