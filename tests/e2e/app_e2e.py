@@ -564,6 +564,9 @@ def main():
     # --- First start: play, build a loop, record into it, change the volume ---
     log("first start with JACK")
     app = App(binary, env, os.path.join(work, "app1.log"), jack=jack)
+    check((app.width, app.height) == (EDITOR_W + 2, EDITOR_H + 28),
+          "the window holds the 960 x 640 editor under its title bar and nothing else (%d x %d)"
+          % (app.width, app.height))
     rec = Recording(env, os.path.join(work, "play.wav"))
     # Every step below leaves over a second of silence before the next one, so that
     # the recording can be cut into its parts by the silences alone: on a busy
@@ -664,6 +667,14 @@ def main():
     half = period // 2
     check(p2[:half] != p2[half:], "the loop is two bars long, not one")
 
+    settings = read_settings(home)
+    setup = settings_value(settings, "audioSetup")
+    device = setup.find("DEVICESETUP") if setup is not None else None
+    check(device is not None and device.get("deviceType") == "JACK"
+          and device.get("audioOutputDeviceName") == "system",
+          "the settings file keeps the JACK device in audioSetup")
+    check(all(settings_value(settings, k) is not None for k in ("shouldMuteInput", "windowX", "windowY")),
+          "the settings file keeps shouldMuteInput and the window position")
     state, volume = saved_state(home)
     check(volume is not None and 0.05 < volume < 0.95,
           "the settings file keeps the volume set with the slider (%s)" % volume)
