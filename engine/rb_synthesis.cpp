@@ -12,6 +12,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi; // exact doubling: the same value as 2 * pi at run time
 
+// Adding and subtracting 2^52 rounds a smaller non-negative double to the
+// nearest integer.
+constexpr double kRoundingShift = 4503599627370496.0;
+
 // Filter coefficients are tuned at this rate and scaled to the instance's.
 constexpr double kReferenceRate = 44100.0;
 
@@ -32,14 +36,6 @@ uint32_t skip_noise(uint32_t state, int32_t draws)
     for (int32_t i = 0; i < draws; ++i)
         draw_noise(state);
     return state;
-}
-
-// floor() for the non-negative arguments the cymbals use, without a libm call.
-inline double floor_of(double x)
-{
-    if (x >= 0.0 && x < 9007199254740992.0) // 2^53: every double above is an integer
-        return static_cast<double>(static_cast<int64_t>(x));
-    return std::floor(x);
 }
 
 // One-pole high-pass, rate-compensated: y = c * ((y' + x) - x'), in floats.
@@ -262,13 +258,30 @@ float metal(double e)
 {
     // Partials of a struck cymbal, relative to the base frequency.
     static const double ratios[6] = {1.0, 1.4471, 1.617, 1.9265, 2.5028, 2.6637};
-    int score = 0;
-    for (double ratio : ratios)
+
+    int positive = 0;
+    if (e >= 0.0 && e * ratios[5] < kRoundingShift / 2)
     {
-        const double x = e * ratio;
-        score += (x - floor_of(x)) < 0.5 ? 1 : -1;
+        // Faster than floor(), and without branches, which the square waves
+        // would keep mispredicting: d = x - nearest(x) is exact, and the
+        // fractional part of x is below one half exactly when 0 <= d < 0.5 (a
+        // tie, rounded either way, gives |d| = 0.5).
+        for (double ratio : ratios)
+        {
+            const double x = e * ratio;
+            const double d = x - ((x + kRoundingShift) - kRoundingShift);
+            positive += static_cast<int>(d >= 0.0) & static_cast<int>(d < 0.5);
+        }
     }
-    return static_cast<float>(score) / 6.0f;
+    else
+    {
+        for (double ratio : ratios)
+        {
+            const double x = e * ratio;
+            positive += x - std::floor(x) < 0.5 ? 1 : 0;
+        }
+    }
+    return static_cast<float>(2 * positive - 6) / 6.0f;
 }
 
 void normalize_peak(float* buffer, int32_t length, float target)
