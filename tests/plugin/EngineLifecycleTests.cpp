@@ -256,3 +256,17 @@ TEST (EngineLifecycle, RecreationAfterACommandTheLastBlockCouldNotSaveKeepsIt)
 
     EXPECT_EQ (snapshotView (p), view) << "the step set in the last block must survive";
 }
+
+TEST (EngineLifecycle, NewEngineWhoseRevisionEqualsTheOldOnesStillRewritesTheSavedLoop)
+{
+    RombelProcessor p;
+    p.prepareToPlay (44100.0, 512); // the fresh loop's metronome switch-off: revision 1
+
+    // An empty version 1 pattern: the new engine ends its load at revision 1 too.
+    const auto versionOne = makePattern ({ 90, flagQuantize, {} }, 1);
+    restore (p, makeState (versionOne, 1.0f));
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (savedPatternOf (p), makePattern ({ 90, flagQuantize, {} }))
+        << "the saved loop is the new engine's, written as version 2";
+}

@@ -30,7 +30,7 @@ struct ReferenceEngine
         const juce::ScopedNoDenormals noDenormals;
         std::vector<float> out ((size_t) numSamples, 0.0f);
         rb_host_sync (engine.get(), 0, 0.0, 0.0);
-        rb_set_volume (engine.get(), 1.0f);
+        rb_set_volume (engine.get(), volume);
 
         int cursor = 0;
         for (const auto& hit : hits)
@@ -46,6 +46,7 @@ struct ReferenceEngine
     }
 
     EnginePtr engine { rb_create (rate) };
+    float volume = 1.0f;
 };
 
 juce::MidiBuffer notesAt (std::initializer_list<std::tuple<int, int, int, int>> notes) // sample, channel, note, velocity
@@ -228,4 +229,22 @@ TEST (Midi, BlocksWithoutSamplesStillTakeTheirNotes)
     auto p = preparedProcessor();
     runBlock (*p, 0, 2, notesAt ({ { 0, 1, 36, 100 } }));
     EXPECT_EQ (p->uiHitCount[0].load(), 1);
+}
+
+TEST (Midi, VolumeParameterScalesTheMixFromTheNextBlock)
+{
+    auto p = preparedProcessor();
+    ReferenceEngine reference;
+    auto* volume = p->parameters.getParameter ("volume");
+
+    volume->setValueNotifyingHost (volume->convertTo0to1 (0.4f));
+    ASSERT_NEAR (volumeOf (*p), 0.4f, 1e-6f);
+    reference.volume = volumeOf (*p); // 0.4 as the parameter snaps it
+    EXPECT_EQ (channel (runBlock (*p, blockSize, 1, notesAt ({ { 0, 1, 36, 127 } })), 0),
+               reference.block (blockSize, { { 0, 0, 127 } }));
+
+    volume->setValueNotifyingHost (volume->convertTo0to1 (1.4f));
+    reference.volume = volumeOf (*p);
+    ASSERT_NEAR (reference.volume, 1.4f, 1e-6f);
+    EXPECT_EQ (channel (runBlock (*p, blockSize, 1), 0), reference.block (blockSize));
 }
