@@ -230,7 +230,11 @@ class App:
 
     def __init__(self, binary, env, log_path, expect_ports=True, jack=None):
         self.env = env
-        self.proc = procs.start([binary], env, log_path)
+        # The framework's file choosers use zenity or kdialog when `which` finds
+        # them; without a PATH the app shows its own, the same on every machine.
+        app_env = dict(env, PATH=os.path.join(os.path.dirname(log_path), "no-tools"))
+        os.makedirs(app_env["PATH"], exist_ok=True)
+        self.proc = procs.start([binary], app_env, log_path)
         self.window = wait_for("the app's window", self._find_window, 30)
         geometry = run(["xdotool", "getwindowgeometry", "--shell", self.window], env)
         g = dict(line.split("=", 1) for line in geometry.split())
@@ -800,6 +804,7 @@ def main():
     apps[0].menu("Audio/MIDI Settings...")
     dialog = wait_for("the settings dialog", lambda: find_windows(env2, "^Audio/MIDI Settings$"), 5)
     check(bool(dialog), "Options > Audio/MIDI Settings... opens the device dialog")
+    Image.grab(env2, dialog[0]).save_png(os.path.join(work, "no-device-settings.png"))
     run(["xdotool", "windowfocus", "--sync", dialog[0], "key", "Escape"], env2)
     wait_for("the settings dialog to close", lambda: not find_windows(env2, "^Audio/MIDI Settings$"), 5)
     check(all(a.alive() for a in apps), "keys, a pad and the dialog do not upset the app without audio")
