@@ -39,7 +39,7 @@ TEST(VoicePool, StealTakesTheLongestPlayingVoiceAndTheLowestSlotOnTies) {
     auto out = render(e.get(), 4);
     rb_hit(e.get(), Crash, 1);  // slot 1
     out = concat(out, render(e.get(), 3));
-    for (int i = 0; i < 30; ++i) rb_hit(e.get(), Ride, 1);  // slots 2..31
+    for (int i = 0; i < 30; ++i) rb_hit(e.get(), Ride, 1 + i);  // slots 2..31, told apart by their gains
     out = concat(out, render(e.get(), 2));
     // Offsets now: slot 0 = 9, slot 1 = 5, slots 2..31 = 2.
     rb_hit(e.get(), ClHat, 1);  // chokes slot 0 and takes it
@@ -48,8 +48,8 @@ TEST(VoicePool, StealTakesTheLongestPlayingVoiceAndTheLowestSlotOnTies) {
     out = concat(out, render(e.get(), 5000));
 
     std::vector<Voice> expected = {{ClHat, quiet, 9}, {Snare, quiet, 9}, {Tom1, quiet, 9},
-                                   {OpHat, quiet, 0, 9}, {Crash, quiet, 4, 9}, {Ride, quiet, 7, 9}};
-    for (int i = 0; i < 29; ++i) expected.push_back({Ride, quiet, 7});
+                                   {OpHat, quiet, 0, 9}, {Crash, quiet, 4, 9}, {Ride, liveGain(1), 7, 9}};
+    for (int i = 1; i < 30; ++i) expected.push_back({Ride, liveGain(1 + i), 7});
     EXPECT_TRUE(signalsNear(out, mixdown(refBank(fs), expected, 5009), 2e-5f));
 }
 
