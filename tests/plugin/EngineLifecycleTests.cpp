@@ -190,7 +190,13 @@ INSTANTIATE_TEST_SUITE_P (Processor, FreshLoop,
                           testing::Values (WrapperCase { juce::AudioProcessor::wrapperType_Standalone, 1 },
                                            WrapperCase { juce::AudioProcessor::wrapperType_Undefined, 0 },
                                            WrapperCase { juce::AudioProcessor::wrapperType_VST3, 0 },
-                                           WrapperCase { juce::AudioProcessor::wrapperType_LV2, 0 }));
+                                           WrapperCase { juce::AudioProcessor::wrapperType_LV2, 0 }),
+                          [] (const testing::TestParamInfo<WrapperCase>& param)
+                          {
+                              return juce::String (juce::AudioProcessor::getWrapperTypeDescription (param.param.type))
+                                  .retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                                  .toStdString();
+                          });
 
 TEST (EngineLifecycle, RestoredPatternsKeepTheirMetronomeInAHost)
 {
