@@ -610,10 +610,12 @@ def main():
     app.key("d")
     time.sleep(max(0.0, loop_guess + 3.0 - time.time()))
     app.key("r")                        # stop recording, keep playing
-    time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 0.6 - time.time()))
+    # The volume changes in the rest after step 16 of the fourth pass, and the
+    # loop stops early in the sixth: generous margins for a lagging audio clock.
+    time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 3.0 - time.time()))
     vx, vy, vw, vh = VOLUME_SLIDER
     app.click(vx + vw // 3, vy + vh // 2)
-    time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 0.2 - time.time()))
+    time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 1.0 - time.time()))
     app.key("space")
     time.sleep(1.5)
     rec.stop()
