@@ -103,10 +103,69 @@ double next_beat_start(double beat)
     }
 }
 
+// Adds `increment` to `position` up to `steps` times, stopping before a sum
+// that would reach `limit`; returns the number of additions made. Gives
+// exactly the doubles of adding one step at a time, in far fewer operations:
+// inside a binade [2^(e-1), 2^e) every double is a multiple of its ulp u, so
+// position + increment rounds to position + R for one R = increment rounded
+// to a multiple of u, unless the rounding is a tie (then the parity of the
+// position decides). While the sums stay in the binade the positions form
+// the exact progression position + k R (every term a multiple of u below
+// 2^e, so representable), and whole stretches can be jumped over.
+int advance_below(double& position, double increment, double limit, int steps)
+{
+    double p = position;
+    int taken = 0;
+    while (taken < steps)
+    {
+        if (p > 0.0)
+        {
+            int exponent;
+            std::frexp(p, &exponent);
+            const double top = std::ldexp(1.0, exponent); // end of p's binade
+            const double ulp = std::ldexp(1.0, exponent - 53);
+            const double step = (p + increment) - p; // R, exact: both on the ulp grid
+            // increment - step is exact when they are within a factor of two.
+            const bool regular = step > 0.0 && increment >= step / 2 && increment <= step * 2
+                                 && std::fabs(increment - step) != ulp / 2;
+            if (regular)
+            {
+                // Keeping p + k R <= top - ulp keeps every exact sum below top.
+                const double bound = top - ulp;
+                const int remaining = steps - taken;
+                double estimate = std::floor((bound - p) / step);
+                estimate = estimate < 0.0 ? 0.0 : (estimate > remaining ? remaining : estimate);
+                int k = static_cast<int>(estimate);
+                auto fits = [&](int n) {
+                    const double q = p + n * step;
+                    return q <= bound && q < limit;
+                };
+                while (k > 0 && !fits(k))
+                    --k;
+                while (k < remaining && fits(k + 1))
+                    ++k;
+                p += k * step;
+                taken += k;
+                if (taken == steps)
+                    break;
+            }
+        }
+        // One plain step: crosses into the next binade, meets the limit, or
+        // handles what the jump does not cover.
+        const double next = p + increment;
+        if (next >= limit)
+            break;
+        p = next;
+        ++taken;
+    }
+    position = p;
+    return taken;
+}
+
 // Runs the clock over a whole render call. Between triggers a frame only
 // advances the position, so the frames before the next possible trigger (loop
 // end, next event, next beat, or the first frame after a start) are skipped
-// with one comparison each and step_clock handles the rest. Needs a position
+// by advance_below and step_clock handles the rest. Needs a position
 // inside the loop, where beats are 0..7.
 void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frames)
 {
@@ -129,15 +188,7 @@ void run_clock(rb_engine* engine, double increment, RenderTarget& target, int fr
             }
         }
 
-        double position = engine->position;
-        for (; frame < frames; ++frame)
-        {
-            const double next = position + increment;
-            if (next >= threshold)
-                break;
-            position = next;
-        }
-        engine->position = position;
+        frame += advance_below(engine->position, increment, threshold, frames - frame);
 
         if (frame < frames)
             step_clock(engine, increment, target, frame++);

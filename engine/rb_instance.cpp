@@ -34,6 +34,7 @@ rb_engine* rb_create(double sample_rate)
     engine->metronome = 1;
     engine->quantize = 1;
     engine->volume = 1.0f;
+    engine->use_avx = rb_avx_available();
 
     if (!synthesize_sounds(engine))
     {

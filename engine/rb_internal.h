@@ -74,6 +74,9 @@ struct rb_engine
 
     /* Private working memory, so rendering never allocates. */
     alignas(16) float mix_block[RB_MIX_BLOCK];
+    /* Non-zero when mixing may use the AVX kernel; set by rb_create from the
+     * processor's features. Both kernels give the same bits. */
+    int32_t use_avx;
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -96,6 +99,8 @@ float velocity_gain(int velocity);
 /* Single-precision tanh, vectorisable; absolute error below 1e-6 against
  * tanhf for every finite input. */
 float rb_fast_tanh(float x);
+/* 1 when this processor and build can run the AVX mixing kernel. */
+int rb_avx_available();
 
 /* Loop clock (rb_clock.cpp). */
 int32_t find_cursor_after(const rb_engine* engine, double position);

@@ -3,27 +3,36 @@
 // Two renderers produce identical samples: produce_sample, one frame at a
 // time, and mix_frames, which runs over a stretch of frames without triggers
 // voice by voice. Both add every frame's voices in slot order into a sum
-// starting at 0, so the single-precision sums agree to the bit.
+// starting at 0 and use the same tanh, so they agree to the bit.
 #include "rb_internal.h"
 
 #include <cmath>
 #include <cstring>
 
 #if defined(__GNUC__)
-#define RB_VECTOR_LANES 4
+// GCC and Clang vector extensions: four lanes everywhere, and on x86 eight
+// more for a kernel compiled for AVX and chosen at run time. Every lane does
+// the scalar operations in the scalar order, so all widths give the same bits.
+#define RB_VECTOR_KERNELS 1
 typedef float rb_f4 __attribute__((vector_size(16)));
 typedef int32_t rb_i4 __attribute__((vector_size(16)));
+#if defined(__x86_64__) || defined(__i386__)
+#define RB_AVX_KERNEL 1
+typedef float rb_f8 __attribute__((vector_size(32)));
+typedef int32_t rb_i8 __attribute__((vector_size(32)));
+#endif
+// The generic kernels must be inlined into their wrappers, whose target
+// decides the instruction set.
+#define RB_KERNEL __attribute__((always_inline)) inline
+// Those kernels take and return eight-lane vectors; only their inlined copies
+// in the AVX wrapper ever exist, so the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define RB_KERNEL inline
 #endif
 
 namespace {
 
-// tanh(x) = sign(x) * (1 - 2 / (e^(2|x|) + 1)), with e^(2|x|) = 2^k * p(r),
-// 2|x| = k ln 2 + 2r, and p the degree-7 Taylor polynomial of e^(2r) on
-// |2r| <= ln(2) / 2. From |x| = 9.02 on, tanh rounds to 1 in single
-// precision; the argument is clamped at 10, where the formula still gives
-// exactly 1, so saturated output equals tanhf's. The template runs the same
-// operations in the same order for one float and for a vector of floats, so
-// the scalar and block paths agree to the bit.
 struct ScalarOps
 {
     using F = float;
@@ -37,23 +46,51 @@ struct ScalarOps
     static F min(F a, F b) { return a < b ? a : b; }
 };
 
-#if defined(RB_VECTOR_LANES)
+#if defined(RB_VECTOR_KERNELS)
+template <class F_, class I_>
 struct VectorOps
 {
-    using F = rb_f4;
-    using I = rb_i4;
-    static F splat(float v) { return F{v, v, v, v}; }
-    static I splat_int(int32_t v) { return I{v, v, v, v}; }
-    static I bits(F v) { return (I)v; } // same-size vector casts reinterpret the bits
-    static F from_bits(I i) { return (F)i; }
-    static I truncate(F v) { return __builtin_convertvector(v, I); }
-    static F to_float(I i) { return __builtin_convertvector(i, F); }
-    static F min(F a, F b) { return a < b ? a : b; }
+    using F = F_;
+    using I = I_;
+    static constexpr int lanes = sizeof(F) / sizeof(float);
+    static RB_KERNEL F splat(float v)
+    {
+        F f = {};
+        for (int i = 0; i < lanes; ++i)
+            f[i] = v;
+        return f;
+    }
+    static RB_KERNEL I splat_int(int32_t v)
+    {
+        I n = {};
+        for (int i = 0; i < lanes; ++i)
+            n[i] = v;
+        return n;
+    }
+    static RB_KERNEL F load(const float* p) { F v; std::memcpy(&v, p, sizeof v); return v; }
+    static RB_KERNEL void store(float* p, const F& v) { std::memcpy(p, &v, sizeof v); }
+    // Same-size vector casts reinterpret the bits.
+    static RB_KERNEL I bits(const F& v) { return (I)v; }
+    static RB_KERNEL F from_bits(const I& i) { return (F)i; }
+    static RB_KERNEL I truncate(const F& v) { return __builtin_convertvector(v, I); }
+    static RB_KERNEL F to_float(const I& i) { return __builtin_convertvector(i, F); }
+    static RB_KERNEL F min(const F& a, const F& b) { return a < b ? a : b; }
 };
+
+using Vector4Ops = VectorOps<rb_f4, rb_i4>;
+#if defined(RB_AVX_KERNEL)
+using Vector8Ops = VectorOps<rb_f8, rb_i8>;
+#endif
 #endif
 
+// tanh(x) = sign(x) * (1 - 2 / (e^(2|x|) + 1)), with e^(2|x|) = 2^k * p(r),
+// 2|x| = k ln 2 + 2r, and p the degree-7 Taylor polynomial of e^(2r) on
+// |2r| <= ln(2) / 2. From |x| = 9.02 on, tanh rounds to 1 in single
+// precision; the argument is clamped at 10, where the formula still gives
+// exactly 1, so saturated output equals tanhf's, and so does the meter that
+// follows it. Absolute error against tanhf below 2e-7.
 template <class Ops>
-typename Ops::F tanh_lanes(typename Ops::F x)
+RB_KERNEL typename Ops::F tanh_lanes(const typename Ops::F& x)
 {
     using F = typename Ops::F;
     using I = typename Ops::I;
@@ -83,78 +120,168 @@ typename Ops::F tanh_lanes(typename Ops::F x)
     return Ops::from_bits(Ops::bits(t) | sign); // t >= 0: the sign bit restores odd symmetry
 }
 
-#if defined(RB_VECTOR_LANES)
+#if defined(RB_VECTOR_KERNELS)
 
-inline rb_f4 load4(const float* p)
-{
-    rb_f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, rb_f4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Frames mixed at once: eight vector accumulators that stay in registers
-// while every voice is added, so each voice costs one load, multiply and add
-// per vector.
+// Vectors mixed at once: eight accumulators that stay in registers while
+// every voice is added, so a voice costs one load, multiply and add per
+// vector.
 constexpr int kTileVectors = 8;
-constexpr int kTileFrames = kTileVectors * RB_VECTOR_LANES;
 
 // One active voice over the block being mixed: it plays `frames` samples
 // from `source`, then has ended.
+template <class Ops>
 struct VoiceRun
 {
     const float* source;
-    rb_f4 gain;
+    typename Ops::F gain;
     int frames;
 };
 
-// Sums the runs over frames [start, start + count) of the block, count <= 32,
-// each frame in slot order from 0, and returns tanh(0.9 * sum) * volume in
-// `driven`.
-inline void mix_tile(const VoiceRun* runs, int run_count, int start, int count, rb_f4 volume,
-                     float* driven)
+// Sums the runs over frames [start, start + count) of the block, count at
+// most one tile, each frame in slot order from 0, and writes
+// tanh(0.9 * sum) * volume to `driven`.
+template <class Ops>
+RB_KERNEL void mix_tile(const VoiceRun<Ops>* runs, int run_count, int start, int count,
+                        const typename Ops::F& volume, float* driven)
 {
-    rb_f4 acc[kTileVectors];
-    for (rb_f4& a : acc)
-        a = VectorOps::splat(0.0f);
+    using F = typename Ops::F;
+    constexpr int lanes = Ops::lanes;
+    constexpr int tile_frames = kTileVectors * lanes;
 
-    const int end = start + kTileFrames;
+    const F zero = Ops::splat(0.0f);
+    F sum[kTileVectors] = {zero, zero, zero, zero, zero, zero, zero, zero};
+
+    const int end = start + tile_frames;
     for (int v = 0; v < run_count; ++v)
     {
-        const VoiceRun& run = runs[v];
+        const VoiceRun<Ops>& run = runs[v];
         if (run.frames >= end)
         {
             const float* s = run.source + start;
-            const rb_f4 g = run.gain;
-            acc[0] = acc[0] + load4(s) * g;
-            acc[1] = acc[1] + load4(s + 4) * g;
-            acc[2] = acc[2] + load4(s + 8) * g;
-            acc[3] = acc[3] + load4(s + 12) * g;
-            acc[4] = acc[4] + load4(s + 16) * g;
-            acc[5] = acc[5] + load4(s + 20) * g;
-            acc[6] = acc[6] + load4(s + 24) * g;
-            acc[7] = acc[7] + load4(s + 28) * g;
+            const F g = run.gain;
+            sum[0] = sum[0] + Ops::load(s) * g;
+            sum[1] = sum[1] + Ops::load(s + lanes) * g;
+            sum[2] = sum[2] + Ops::load(s + 2 * lanes) * g;
+            sum[3] = sum[3] + Ops::load(s + 3 * lanes) * g;
+            sum[4] = sum[4] + Ops::load(s + 4 * lanes) * g;
+            sum[5] = sum[5] + Ops::load(s + 5 * lanes) * g;
+            sum[6] = sum[6] + Ops::load(s + 6 * lanes) * g;
+            sum[7] = sum[7] + Ops::load(s + 7 * lanes) * g;
         }
         else if (run.frames > start)
         {
             // The voice ends inside this tile, or this is the block's short last tile.
-            alignas(16) float sums[kTileFrames];
-            std::memcpy(sums, acc, sizeof sums);
+            alignas(32) float sums[tile_frames];
+            std::memcpy(sums, sum, sizeof sums);
             const int last = run.frames < start + count ? run.frames - start : count;
             const float gain = run.gain[0];
             for (int j = 0; j < last; ++j)
                 sums[j] = sums[j] + run.source[start + j] * gain;
-            std::memcpy(acc, sums, sizeof sums);
+            std::memcpy(sum, sums, sizeof sums);
         }
     }
 
-    const rb_f4 drive = VectorOps::splat(0.9f);
-    for (int q = 0; q < kTileVectors; ++q)
-        store4(driven + q * RB_VECTOR_LANES, tanh_lanes<VectorOps>(drive * acc[q]) * volume);
+    // Written out, like the sums above, so that `sum` can live in registers.
+    const F drive = Ops::splat(0.9f);
+    Ops::store(driven, tanh_lanes<Ops>(drive * sum[0]) * volume);
+    Ops::store(driven + lanes, tanh_lanes<Ops>(drive * sum[1]) * volume);
+    Ops::store(driven + 2 * lanes, tanh_lanes<Ops>(drive * sum[2]) * volume);
+    Ops::store(driven + 3 * lanes, tanh_lanes<Ops>(drive * sum[3]) * volume);
+    Ops::store(driven + 4 * lanes, tanh_lanes<Ops>(drive * sum[4]) * volume);
+    Ops::store(driven + 5 * lanes, tanh_lanes<Ops>(drive * sum[5]) * volume);
+    Ops::store(driven + 6 * lanes, tanh_lanes<Ops>(drive * sum[6]) * volume);
+    Ops::store(driven + 7 * lanes, tanh_lanes<Ops>(drive * sum[7]) * volume);
+}
+
+// Renders `count` frames (at most RB_MIX_BLOCK) to out and out2; returns the
+// meter level after them.
+template <class Ops>
+RB_KERNEL float mix_block(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
+{
+    constexpr int tile_frames = kTileVectors * Ops::lanes;
+
+    // Every voice's share of the block, in slot order; the slots advance (and
+    // end) now, as they would frame by frame.
+    VoiceRun<Ops> runs[RB_VOICE_COUNT];
+    int run_count = 0;
+    for (rb_voice& voice : engine->voices)
+    {
+        if (!voice.active)
+            continue;
+        const int32_t length = engine->sample_len[voice.instrument];
+        const int32_t remaining = length - voice.offset;
+        const int frames = remaining < count ? remaining : count;
+        runs[run_count++] = VoiceRun<Ops>{engine->samples[voice.instrument] + voice.offset, Ops::splat(voice.gain), frames};
+        voice.offset += frames;
+        if (voice.offset >= length)
+            voice.active = 0;
+    }
+
+    const typename Ops::F volume = Ops::splat(engine->volume);
+    for (int start = 0; start < count; start += tile_frames)
+    {
+        const int tile = count - start < tile_frames ? count - start : tile_frames;
+        alignas(32) float driven[tile_frames];
+        mix_tile<Ops>(runs, run_count, start, tile, volume, driven);
+
+        const size_t bytes = sizeof(float) * static_cast<size_t>(tile);
+        std::memcpy(out + start, driven, bytes);
+        if (out2 != nullptr)
+            std::memcpy(out2 + start, driven, bytes);
+        for (int j = 0; j < tile; ++j)
+        {
+            const float magnitude = std::fabs(driven[j]);
+            level = magnitude > level ? magnitude : level * meter_decay;
+        }
+    }
+    return level;
+}
+
+float mix_block_baseline(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
+{
+    return mix_block<Vector4Ops>(engine, out, out2, count, level, meter_decay);
+}
+
+#if defined(RB_AVX_KERNEL)
+__attribute__((target("avx")))
+float mix_block_avx(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
+{
+    return mix_block<Vector8Ops>(engine, out, out2, count, level, meter_decay);
+}
+#endif
+
+#else
+
+// Without vector extensions: the same sums, one voice at a time over the block.
+float mix_block_baseline(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
+{
+    float* const block = engine->mix_block;
+    for (int j = 0; j < count; ++j)
+        block[j] = 0.0f;
+    for (rb_voice& voice : engine->voices)
+    {
+        if (!voice.active)
+            continue;
+        const int32_t length = engine->sample_len[voice.instrument];
+        const int32_t remaining = length - voice.offset;
+        const int frames = remaining < count ? remaining : count;
+        const float* source = engine->samples[voice.instrument] + voice.offset;
+        for (int j = 0; j < frames; ++j)
+            block[j] = block[j] + source[j] * voice.gain;
+        voice.offset += frames;
+        if (voice.offset >= length)
+            voice.active = 0;
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        const float value = rb_fast_tanh(0.9f * block[j]) * engine->volume;
+        const float magnitude = std::fabs(value);
+        level = magnitude > level ? magnitude : level * meter_decay;
+        out[j] = value;
+        if (out2 != nullptr)
+            out2[j] = value;
+    }
+    return level;
 }
 
 #endif
@@ -164,6 +291,15 @@ inline void mix_tile(const VoiceRun* runs, int run_count, int start, int count, 
 float rb_fast_tanh(float x)
 {
     return tanh_lanes<ScalarOps>(x);
+}
+
+int rb_avx_available()
+{
+#if defined(RB_AVX_KERNEL)
+    return __builtin_cpu_supports("avx") ? 1 : 0;
+#else
+    return 0;
+#endif
 }
 
 float velocity_gain(int velocity)
@@ -227,76 +363,16 @@ float produce_sample(rb_engine* engine, float meter_decay)
 
 void mix_frames(rb_engine* engine, float* out, float* out2, int frames, float meter_decay)
 {
-    const float volume = engine->volume;
     float level = engine->level;
-
     while (frames > 0)
     {
         const int count = frames < RB_MIX_BLOCK ? frames : RB_MIX_BLOCK;
-
-#if defined(RB_VECTOR_LANES)
-        // Every voice's share of this block, in slot order; the slots advance
-        // (and end) now, as they would frame by frame.
-        VoiceRun runs[RB_VOICE_COUNT];
-        int run_count = 0;
-        for (rb_voice& voice : engine->voices)
-        {
-            if (!voice.active)
-                continue;
-            const int32_t length = engine->sample_len[voice.instrument];
-            const int32_t remaining = length - voice.offset;
-            const int run = remaining < count ? remaining : count;
-            runs[run_count++] = VoiceRun{engine->samples[voice.instrument] + voice.offset, VectorOps::splat(voice.gain), run};
-            voice.offset += run;
-            if (voice.offset >= length)
-                voice.active = 0;
-        }
-
-        const rb_f4 volume_vector = VectorOps::splat(volume);
-        for (int start = 0; start < count; start += kTileFrames)
-        {
-            const int tile = count - start < kTileFrames ? count - start : kTileFrames;
-            alignas(16) float driven[kTileFrames];
-            mix_tile(runs, run_count, start, tile, volume_vector, driven);
-
-            const size_t bytes = sizeof(float) * static_cast<size_t>(tile);
-            std::memcpy(out + start, driven, bytes);
-            if (out2 != nullptr)
-                std::memcpy(out2 + start, driven, bytes);
-            for (int j = 0; j < tile; ++j)
-            {
-                const float magnitude = std::fabs(driven[j]);
-                level = magnitude > level ? magnitude : level * meter_decay;
-            }
-        }
-#else
-        float* const block = engine->mix_block;
-        for (int j = 0; j < count; ++j)
-            block[j] = 0.0f;
-        for (rb_voice& voice : engine->voices)
-        {
-            if (!voice.active)
-                continue;
-            const int32_t length = engine->sample_len[voice.instrument];
-            const int32_t remaining = length - voice.offset;
-            const int run = remaining < count ? remaining : count;
-            const float* source = engine->samples[voice.instrument] + voice.offset;
-            for (int j = 0; j < run; ++j)
-                block[j] = block[j] + source[j] * voice.gain;
-            voice.offset += run;
-            if (voice.offset >= length)
-                voice.active = 0;
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            const float value = rb_fast_tanh(0.9f * block[j]) * volume;
-            const float magnitude = std::fabs(value);
-            level = magnitude > level ? magnitude : level * meter_decay;
-            out[j] = value;
-            if (out2 != nullptr)
-                out2[j] = value;
-        }
+#if defined(RB_AVX_KERNEL)
+        if (engine->use_avx)
+            level = mix_block_avx(engine, out, out2, count, level, meter_decay);
+        else
 #endif
+            level = mix_block_baseline(engine, out, out2, count, level, meter_decay);
 
         out += count;
         if (out2 != nullptr)
