@@ -36,7 +36,6 @@ SETTINGS_NAME = APP_NAME + ".settings"
 
 # Editor geometry at its fixed 960 x 640 size, in editor coordinates.
 EDITOR_W, EDITOR_H = 960, 640
-PLAY_BUTTON = (24, 88, 96, 48)
 CLEAR_BUTTON = (236, 88, 130, 48)
 CLICK_BUTTON = (562, 88, 96, 48)
 VOLUME_SLIDER = (816, 96, 120, 32)
