@@ -47,6 +47,25 @@ TEST(LoopClock, AdvancesOneThreeHundredthTickPerSampleAt100BpmAnd48k) {
     EXPECT_NEAR(rb_position(e.get()), 1.0, 1e-9);
 }
 
+// The position is a running sum: one addition of the increment per frame,
+// whatever the block sizes and whatever is triggered on the way.
+TEST(LoopClock, PositionIsTheRunningSumOfOneIncrementPerFrame) {
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0})
+        for (int bpm : {40, 100, 137, 240}) {
+            auto e = make(rate);
+            ASSERT_TRUE(load(e.get(), blobV2(bpm, 1, {{0, Kick, 50}, {100, Snare, 50}, {101, ClHat, 50}, {767, Ride, 50}})));
+            rb_toggle_play(e.get());
+            ClockSim sim(rate, bpm);
+            long frames = 0;
+            for (long block : {1L, 511L, 4096L, 100000L, 333333L, 7L}) {
+                render(e.get(), block);
+                for (long i = 0; i < block; ++i) sim.step();
+                frames += block;
+                ASSERT_EQ(rb_position(e.get()), sim.pos) << "rate " << rate << ", bpm " << bpm << ", frame " << frames;
+            }
+        }
+}
+
 TEST(LoopClock, WrapsAfter4Point8SecondsAt100BpmAnd48k) {
     ClockSim sim(48000.0, 100.0);
     long wrapFrame = 0;
