@@ -16,6 +16,9 @@ constexpr double kTwoPi = 2.0 * kPi; // exact doubling: the same value as 2 * pi
 // nearest integer.
 constexpr double kRoundingShift = 4503599627370496.0;
 
+// Partials of a struck cymbal, relative to the base frequency.
+constexpr double kMetalRatios[6] = {1.0, 1.4471, 1.617, 1.9265, 2.5028, 2.6637};
+
 // Filter coefficients are tuned at this rate and scaled to the instance's.
 constexpr double kReferenceRate = 44100.0;
 
@@ -112,6 +115,87 @@ void make_snare(float* out, int32_t length, double fs, uint32_t& rng)
     }
 }
 
+// metal(base * t) for t = n / fs and n = 0, 1, 2, ..., without evaluating
+// metal() per sample. Each square wave's argument x_n = (base * (n / fs)) *
+// ratio never decreases with n (every operation rounds monotonically), so
+// its sign, + on [m, m + 1/2) and - on [m + 1/2, m + 1), only changes at the
+// first n whose x_n reaches the next half-integer; those n are found from an
+// estimate and settled by evaluating x_n exactly as metal() does. The values
+// are therefore metal()'s to the bit.
+class MetalWave
+{
+public:
+    MetalWave(double base, double fs) : base_(base), fs_(fs)
+    {
+        for (int i = 0; i < 6; ++i)
+            settle(i, 0);
+        update_value();
+    }
+
+    float next()
+    {
+        if (n_ == next_change_)
+        {
+            for (int i = 0; i < 6; ++i)
+                if (change_at_[i] == n_)
+                    settle(i, n_);
+            update_value();
+        }
+        ++n_;
+        return value_;
+    }
+
+private:
+    double argument(int i, int32_t n) const
+    {
+        const double t = static_cast<double>(n) / fs_;
+        return (base_ * t) * kMetalRatios[i];
+    }
+
+    // Sign of wave i at sample n, and the first later sample where it changes.
+    void settle(int i, int32_t n)
+    {
+        const double x = argument(i, n);
+        const double half_steps = std::floor(x + x); // x in [half_steps / 2, (half_steps + 1) / 2)
+        positive_[i] = std::fmod(half_steps, 2.0) == 0.0;
+        change_at_[i] = first_reaching(i, (half_steps + 1.0) / 2.0, n + 1);
+    }
+
+    int32_t first_reaching(int i, double boundary, int32_t from) const
+    {
+        const double estimate = std::ceil(boundary / (base_ * kMetalRatios[i]) * fs_);
+        int32_t n = estimate < from ? from : (estimate > kFarAway ? kFarAway : static_cast<int32_t>(estimate));
+        while (n > from && argument(i, n - 1) >= boundary)
+            --n;
+        while (n < kFarAway && argument(i, n) < boundary)
+            ++n;
+        return n;
+    }
+
+    void update_value()
+    {
+        int positive = 0;
+        next_change_ = kFarAway;
+        for (int i = 0; i < 6; ++i)
+        {
+            positive += positive_[i] ? 1 : 0;
+            next_change_ = change_at_[i] < next_change_ ? change_at_[i] : next_change_;
+        }
+        value_ = static_cast<float>(2 * positive - 6) / 6.0f;
+    }
+
+    // Beyond every buffer (the longest holds 2 * 384000 samples).
+    static constexpr int32_t kFarAway = 1 << 30;
+
+    double base_;
+    double fs_;
+    int32_t n_ = 0;
+    int32_t next_change_ = 0;
+    bool positive_[6] = {};
+    int32_t change_at_[6] = {};
+    float value_ = 0.0f;
+};
+
 // Hi-hat source through two identical high-pass stages.
 struct HatVoice
 {
@@ -130,10 +214,11 @@ struct HatVoice
 void make_closed_hat(float* out, int32_t length, double fs, uint32_t& rng)
 {
     HatVoice hat(high_pass_coefficient(0.6f, fs));
+    MetalWave metal_wave(420.0, fs);
     for (int32_t n = 0; n < length; ++n)
     {
         const double t = time_of(n, fs);
-        const float m = metal(420.0 * t);
+        const float m = metal_wave.next();
         const double y = hat.process(m, draw_noise(rng));
         out[n] = static_cast<float>(attack_ramp(t, 0.002) * std::exp(-55.0 * t) * y);
     }
@@ -155,12 +240,13 @@ void make_open_hat_and_toms(float* open_hat, int32_t hat_length,
     tom_rng[2] = skip_noise(tom_rng[1], tom_length);
 
     HatVoice hat(high_pass_coefficient(0.6f, fs));
+    MetalWave metal_wave(420.0, fs);
     double phase[3] = {0.0, 0.0, 0.0};
 
     for (int32_t n = 0; n < hat_length; ++n)
     {
         const double t = time_of(n, fs);
-        const float m = metal(420.0 * t);
+        const float m = metal_wave.next();
         const double y = hat.process(m, draw_noise(hat_rng));
         const double decay = std::exp(-7.5 * t);
         open_hat[n] = static_cast<float>(attack_ramp(t, 0.002) * decay * y);
@@ -215,10 +301,11 @@ void make_clap(float* out, int32_t length, double fs, uint32_t& rng)
 void make_crash(float* out, int32_t length, double fs, float c, uint32_t& rng)
 {
     HighPass filter(c);
+    MetalWave metal_wave(300.0, fs);
     for (int32_t n = 0; n < length; ++n)
     {
         const double t = time_of(n, fs);
-        const float x = 0.5f * metal(300.0 * t) + 0.8f * draw_noise(rng);
+        const float x = 0.5f * metal_wave.next() + 0.8f * draw_noise(rng);
         const double y = filter.process(x);
         out[n] = static_cast<float>(attack_ramp(t, 0.003) * std::exp(-2.0 * t) * y);
     }
@@ -227,10 +314,11 @@ void make_crash(float* out, int32_t length, double fs, float c, uint32_t& rng)
 void make_ride(float* out, int32_t length, double fs, float c, uint32_t& rng)
 {
     HighPass filter(c);
+    MetalWave metal_wave(520.0, fs);
     for (int32_t n = 0; n < length; ++n)
     {
         const double t = time_of(n, fs);
-        const float x = 0.6f * metal(520.0 * t) + 0.15f * draw_noise(rng);
+        const float x = 0.6f * metal_wave.next() + 0.15f * draw_noise(rng);
         const double y = filter.process(x);
         // The bell is taken straight from t, not from a phase accumulator.
         out[n] = static_cast<float>(y * std::exp(-3.2 * t)
@@ -256,8 +344,7 @@ float next_noise(rb_engine* engine)
 
 float metal(double e)
 {
-    // Partials of a struck cymbal, relative to the base frequency.
-    static const double ratios[6] = {1.0, 1.4471, 1.617, 1.9265, 2.5028, 2.6637};
+    const double (&ratios)[6] = kMetalRatios;
 
     int positive = 0;
     if (e >= 0.0 && e * ratios[5] < kRoundingShift / 2)
