@@ -86,7 +86,8 @@ float      rb_level(const rb_engine* engine);
 uint32_t   rb_revision(const rb_engine* engine);
 
 /* Advances the loop clock and writes `frames` mono samples to out, and to out2
- * when it is not null and not out. frames <= 0 does nothing. */
+ * when it is not null and not out; each must hold `frames` floats. Voices
+ * started between calls sound from the first sample. frames <= 0 does nothing. */
 void       rb_render(rb_engine* engine, float* out, float* out2, int frames);
 
 /* Writes the pattern (events, tempo, metronome, quantize) when out is not null
