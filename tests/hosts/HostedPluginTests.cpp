@@ -1,0 +1,606 @@
+// The built VST3 and LV2 plug-ins, loaded the way a DAW loads them and driven
+// the way a strict host drives them.
+#include "AllocationCounter.h"
+#include "HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using host::Format;
+
+namespace
+{
+constexpr const char* productName = "velmora Rombel";
+constexpr const char* lv2Uri = "urn:velmora:rombel";
+// Projects saved by VST3 hosts name the plug-in by this class id, made from
+// the manufacturer code Velm and the plug-in code Rmbl.
+constexpr const char* vst3ClassId = "ABCDEF019182FAEB56656C6D526D626C";
+
+constexpr int clHat = 2;
+constexpr int clHatNote = 42;
+constexpr double maxVolume = 1.4;
+
+class Hosted : public testing::TestWithParam<Format>
+{
+protected:
+    Format format() const { return GetParam(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate, int block)
+    {
+        return host::load (format(), rate, block);
+    }
+
+    static int outputs (juce::AudioPluginInstance& plugin) { return plugin.getTotalNumOutputChannels(); }
+};
+
+std::string nameOf (const testing::TestParamInfo<Format>& info) { return host::formatName (info.param); }
+
+// A pattern with one closed hi-hat at `tick`, metronome and quantize off.
+host::Pattern hatAt (int tick)
+{
+    host::Pattern p;
+    p.events.push_back ({ tick, clHat, 127 });
+    return p;
+}
+
+void addNote (juce::MidiBuffer& midi, int channel, int note, int velocity, int offset)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity), offset);
+}
+
+bool inGeneralMidiMap (int note)
+{
+    return note >= 35 && note <= 59 && note != 54 && note != 56 && note != 58;
+}
+
+void expectClean (const host::Render& r, const std::string& what)
+{
+    EXPECT_EQ (r.totals.nonFinite, 0) << what;
+    EXPECT_EQ (r.totals.subnormal, 0) << what;
+    EXPECT_TRUE (r.channelsIdentical) << what << ": every output channel carries the same mix";
+}
+
+bool isSilent (const std::vector<float>& samples)
+{
+    return host::firstSound (samples) < 0;
+}
+} // namespace
+
+//==============================================================================
+TEST_P (Hosted, DescribesADrumInstrumentWithMidiInput)
+{
+    const auto desc = host::describe (format());
+
+    EXPECT_EQ (desc.name, productName);
+    EXPECT_EQ (desc.manufacturerName, "velmora");
+    EXPECT_TRUE (desc.isInstrument) << desc.category;
+
+    if (format() == Format::LV2)
+    {
+        // An LV2 host scans ports from the bundle; the version lives in the
+        // host's plug-in database, not in the description.
+        EXPECT_EQ (desc.fileOrIdentifier, lv2Uri);
+        EXPECT_EQ (desc.numInputChannels, 0);
+        EXPECT_EQ (desc.numOutputChannels, 2);
+    }
+    else
+    {
+        // A VST3 host reads moduleinfo.json, which holds no channel counts:
+        // those are checked on the instance below.
+        EXPECT_EQ (desc.version, "1.0.0");
+        EXPECT_EQ (desc.category, "Instrument|Drum");
+    }
+
+    auto plugin = load (48000.0, 512);
+    EXPECT_EQ (plugin->getName(), productName);
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    // LV2 has no way to declare a tail, and JUCE's LV2 host reports none.
+    if (format() == Format::VST3)
+        EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 2.0);
+}
+
+TEST_P (Hosted, ExposesOneAutomatableVolumeParameter)
+{
+    auto plugin = load (48000.0, 512);
+
+    int named = 0;
+
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) == "Volume")
+            ++named;
+
+    ASSERT_EQ (named, 1);
+    auto* volume = host::findVolume (*plugin);
+
+    EXPECT_TRUE (volume->isAutomatable());
+    EXPECT_FALSE (volume->isMetaParameter());
+    // Normalised 0..1 is 0..1.4 linear gain; the default is unity gain.
+    EXPECT_NEAR (volume->getDefaultValue() * maxVolume, 1.0, 1e-4);
+    EXPECT_NEAR (volume->getValue() * maxVolume, 1.0, 1e-4);
+    EXPECT_NEAR (volume->getText (1.0f, 16).getDoubleValue(), 1.4, 1e-6);
+    EXPECT_NEAR (volume->getText (0.0f, 16).getDoubleValue(), 0.0, 1e-6);
+    EXPECT_NEAR (volume->getText (0.5f, 16).getDoubleValue(), 0.7, 1e-6);
+}
+
+TEST_P (Hosted, OutputIsMonoOrStereoOnly)
+{
+    auto plugin = load (48000.0, 256);
+    // A VST3 host may only change buses while the plug-in is inactive.
+    plugin->releaseResources();
+
+    const auto layoutWith = [] (const juce::AudioChannelSet& set)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        return layout;
+    };
+
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::quadraphonic())));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
+
+    if (format() == Format::LV2)
+    {
+        // An LV2 plug-in's ports are fixed in its bundle: JUCE writes the
+        // default stereo layout there.
+        plugin->prepareToPlay (48000.0, 256);
+        const auto r = host::render (*plugin, 2, 256, 4800, 48000.0, nullptr,
+                                     [] (juce::MidiBuffer& m, int start, int) { if (start == 0) addNote (m, 1, 38, 100, 0); });
+        expectClean (r, "stereo");
+        EXPECT_GT (r.totals.peak, 0.01f);
+        return;
+    }
+
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
+
+    for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        ASSERT_TRUE (plugin->setBusesLayout (layoutWith (set))) << set.getDescription();
+        plugin->prepareToPlay (48000.0, 256);
+        ASSERT_EQ (plugin->getTotalNumOutputChannels(), set.size());
+
+        const auto r = host::render (*plugin, set.size(), 256, 4800, 48000.0, nullptr,
+                                     [] (juce::MidiBuffer& m, int start, int) { if (start == 0) addNote (m, 1, 38, 100, 0); });
+        expectClean (r, set.getDescription().toStdString());
+        EXPECT_GT (r.totals.peak, 0.01f) << set.getDescription();
+        plugin->releaseResources();
+    }
+}
+
+//==============================================================================
+// Rates and block sizes a DAW uses, blocks shorter than prepared, one block
+// longer than prepared, re-preparing without releaseResources, and random
+// MIDI on all channels including notes outside the drum map.
+TEST_P (Hosted, PlaysCleanlyAtEveryRateAndBlockSize)
+{
+    juce::Random rng (0x5eed);
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string ((int) rate));
+        auto plugin = load (rate, 512);
+        const auto ch = outputs (*plugin);
+
+        // Nothing sounds before the first note, and notes outside the
+        // General MIDI drum map never sound.
+        const auto quiet = host::render (*plugin, ch, 512, (int) rate / 2, rate, nullptr,
+                                         [&] (juce::MidiBuffer& m, int, int len)
+                                         {
+                                             for (int i = 0; i < 8; ++i)
+                                             {
+                                                 int note;
+                                                 do { note = rng.nextInt (128); } while (inGeneralMidiMap (note));
+                                                 addNote (m, 1 + rng.nextInt (16), note, 1 + rng.nextInt (127), rng.nextInt (len));
+                                             }
+                                         });
+        expectClean (quiet, "before the first note");
+        EXPECT_TRUE (isSilent (quiet.channel0)) << "first sound at " << host::firstSound (quiet.channel0);
+        EXPECT_EQ (host::forbiddenAllocations (format(), quiet), 0);
+
+        // A note sounds from its own sample, not from the start of its block.
+        const int offset = 77;
+        const auto hit = host::render (*plugin, ch, 512, 1024, rate, nullptr,
+                                       [&] (juce::MidiBuffer& m, int start, int)
+                                       { if (start == 0) addNote (m, 10, clHatNote, 127, offset); });
+        const auto onset = host::firstSound (hit.channel0);
+        EXPECT_GE (onset, offset);
+        EXPECT_LE (onset, offset + 2);
+
+        EXPECT_EQ (host::forbiddenAllocations (format(), hit), 0);
+
+        for (const auto prepared : { 64, 1024, 333, 128, 512 })
+        {
+            SCOPED_TRACE ("prepared for " + std::to_string (prepared));
+            // Hosts change the block size without releasing first.
+            plugin->prepareToPlay (rate, prepared);
+
+            long long allocations = 0;
+            float peak = 0.0f;
+
+            for (int block = 0; block < 60; ++block)
+            {
+                // Mostly shorter than prepared. VST3 forbids blocks above the
+                // prepared maximum (JUCE's VST3 client renders into a scratch
+                // buffer of that size); LV2 hosts may exceed it, so that
+                // format gets one far longer block.
+                const auto oversized = block == 30 && format() == Format::LV2;
+                const auto length = oversized ? prepared * 4 : 1 + rng.nextInt (prepared);
+                const auto r = host::render (*plugin, ch, length, length, rate, nullptr,
+                                             [&] (juce::MidiBuffer& m, int, int len)
+                                             {
+                                                 for (int i = rng.nextInt (6); --i >= 0;)
+                                                 {
+                                                     const auto channel = 1 + rng.nextInt (16);
+                                                     const auto note = rng.nextInt (128);
+
+                                                     if (rng.nextBool())
+                                                         addNote (m, channel, note, rng.nextInt (128), rng.nextInt (len));
+                                                     else
+                                                         m.addEvent (juce::MidiMessage::noteOff (channel, note), rng.nextInt (len));
+                                                 }
+                                             });
+                expectClean (r, "block " + std::to_string (block) + " of " + std::to_string (length));
+                peak = std::max (peak, r.totals.peak);
+
+                // The first block after prepareToPlay may set things up; see
+                // forbiddenAllocations for LV2 blocks that grow.
+                if (block > 0 && ! (format() == Format::LV2 && r.firstBlockLonger))
+                    allocations += r.firstBlockAllocations;
+            }
+
+            EXPECT_GT (peak, 0.0f) << "random notes were heard";
+
+            if (hostalloc::available())
+                EXPECT_EQ (allocations, 0) << "allocations in processBlock after the first block";
+        }
+    }
+}
+
+//==============================================================================
+struct TransportCase
+{
+    const char* name;
+    double startPpq;
+    double bpm;
+    double beatsToHit; // from the start to the hat at quarter note 4 of the loop
+};
+
+// The loop is two bars (8 quarter notes); the hat sits at quarter note 4.
+const TransportCase transportCases[] = {
+    { "mid-beat start", 3.5, 120.0, 0.5 },
+    { "slow host tempo", 3.5, 60.0, 0.5 },
+    { "fast host tempo", 2.0, 200.0, 2.0 },
+    { "start of song", 0.0, 120.0, 4.0 },
+    { "second pass of the loop", 10.0, 120.0, 2.0 },
+    { "pre-roll before the song", -1.0, 120.0, 5.0 },
+    { "start right on the hat", 12.0, 120.0, 0.0 },
+};
+
+TEST_P (Hosted, LoopFollowsTheHostTransport)
+{
+    const double rate = 48000.0;
+    auto plugin = load (rate, 256);
+    const auto ch = outputs (*plugin);
+    host::setPluginBlob (format(), *plugin, host::makeStateBlob (hatAt (384).toBytes(), 1.0));
+
+    host::Transport transport;
+
+    for (const auto& c : transportCases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Stopped host: the loop does not run however long the host waits.
+        transport.set (false, c.startPpq, c.bpm);
+        const auto stopped = host::render (*plugin, ch, 256, (int) rate, rate, &transport);
+        expectClean (stopped, "stopped");
+        EXPECT_TRUE (isSilent (stopped.channel0));
+
+        transport.set (true, c.startPpq, c.bpm);
+        const auto expected = (int) std::lround (c.beatsToHit * 60.0 / c.bpm * rate);
+        const auto playing = host::render (*plugin, ch, 256, expected + (int) rate / 4, rate, &transport);
+        expectClean (playing, "playing");
+
+        const auto onset = host::firstSound (playing.channel0);
+        EXPECT_GE (onset, expected - 1);
+        EXPECT_LE (onset, expected + 3);
+
+        // Host stops: the plug-in stops with it.
+        transport.playing = false;
+        host::render (*plugin, ch, 256, 256, rate, &transport);
+    }
+
+    // A host jump (a cycle region, a click in the timeline) moves the loop.
+    transport.set (true, 3.75, 120.0);
+    auto r = host::render (*plugin, ch, 256, 12000, rate, &transport);
+    EXPECT_NEAR (host::firstSound (r.channel0), 6000, 3);
+
+    transport.ppq = 2.0; // back two beats, mid-block of the host's timeline
+    r = host::render (*plugin, ch, 256, 48000 + 12000, rate, &transport);
+    const auto again = host::firstSound (r.channel0, 24000); // past the first hat's ring
+    EXPECT_NEAR (again, 48000, 3) << "hat two beats after the jump";
+
+    // After the host stops, the hat is not heard at its next place in the loop.
+    transport.playing = false;
+    r = host::render (*plugin, ch, 256, 5 * 48000, rate, &transport);
+    EXPECT_LT (host::firstSound (r.channel0, 24000), 0);
+}
+
+//==============================================================================
+TEST_P (Hosted, StateReadsBackByteForByte)
+{
+    juce::Random rng (0xfeed);
+    auto plugin = load (48000.0, 512);
+    const auto ch = outputs (*plugin);
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto pattern = host::randomPattern (rng).toBytes();
+        const auto volume = rng.nextInt (141) / 100.0;
+
+        host::setPluginBlob (format(), *plugin, host::makeStateBlob (pattern, volume));
+        const auto first = host::pluginBlob (format(), *plugin);
+        const auto parsed = host::parseStateBlob (first);
+        ASSERT_TRUE (parsed.valid);
+        EXPECT_EQ (parsed.pattern, pattern);
+        EXPECT_NEAR (parsed.volume, volume, 1e-6);
+
+        // The same blob back in gives the same bytes out, before and after
+        // the audio side has taken the pattern.
+        host::setPluginBlob (format(), *plugin, first);
+        EXPECT_EQ (host::pluginBlob (format(), *plugin), first);
+
+        const auto r = host::render (*plugin, ch, 512, 48000, 48000.0);
+        expectClean (r, "after restore");
+        EXPECT_EQ (host::pluginBlob (format(), *plugin), first);
+        // An LV2 host learns restored values from the plug-in's first block.
+        EXPECT_NEAR (host::findVolume (*plugin)->getValue() * maxVolume, volume, 1e-4);
+
+        // And at the host's level too: a DAW that saves twice sees no change.
+        juce::MemoryBlock hostState, hostStateAgain;
+        plugin->getStateInformation (hostState);
+        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        plugin->getStateInformation (hostStateAgain);
+        EXPECT_EQ (hostState, hostStateAgain);
+    }
+}
+
+TEST_P (Hosted, StateSurvivesUnloadAndReload)
+{
+    juce::Random rng (0xbeef);
+    const auto pattern = host::randomPattern (rng).toBytes();
+    juce::MemoryBlock saved, blob;
+
+    {
+        auto plugin = load (48000.0, 512);
+        host::setPluginBlob (format(), *plugin, host::makeStateBlob (pattern, 0.55));
+        host::render (*plugin, outputs (*plugin), 512, 4096, 48000.0);
+        plugin->getStateInformation (saved);
+        blob = host::pluginBlob (format(), *plugin);
+    }
+
+    auto plugin = load (48000.0, 512);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    host::render (*plugin, outputs (*plugin), 512, 4096, 48000.0);
+
+    const auto parsed = host::parseStateBlob (host::pluginBlob (format(), *plugin));
+    ASSERT_TRUE (parsed.valid);
+    EXPECT_EQ (parsed.pattern, pattern);
+    EXPECT_NEAR (parsed.volume, 0.55, 1e-6);
+    EXPECT_NEAR (host::findVolume (*plugin)->getValue() * maxVolume, 0.55, 1e-4);
+    EXPECT_EQ (host::pluginBlob (format(), *plugin), blob);
+}
+
+TEST_P (Hosted, RandomPatternSurvivesSaveReloadAndRateChange)
+{
+    juce::Random rng (0xc0ffee);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto pattern = host::randomPattern (rng).toBytes();
+        juce::MemoryBlock saved;
+
+        {
+            auto plugin = load (44100.0, 512);
+            host::setPluginBlob (format(), *plugin, host::makeStateBlob (pattern, 1.0));
+            host::render (*plugin, outputs (*plugin), 512, 8192, 44100.0);
+            plugin->getStateInformation (saved);
+        }
+
+        auto plugin = load (44100.0, 512);
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        host::render (*plugin, outputs (*plugin), 512, 8192, 44100.0);
+
+        // A new rate without releasing first, then the usual release and prepare.
+        plugin->prepareToPlay (96000.0, 256);
+        host::render (*plugin, outputs (*plugin), 256, 8192, 96000.0);
+        EXPECT_EQ (host::parseStateBlob (host::pluginBlob (format(), *plugin)).pattern, pattern) << "after 96 kHz";
+
+        plugin->releaseResources();
+        plugin->prepareToPlay (48000.0, 1024);
+        host::render (*plugin, outputs (*plugin), 1024, 8192, 48000.0);
+        EXPECT_EQ (host::parseStateBlob (host::pluginBlob (format(), *plugin)).pattern, pattern) << "after 48 kHz";
+
+        // The loop still plays at the new rate: the pattern was loaded, not just kept.
+        host::Transport transport;
+        transport.set (true, 0.0, 120.0);
+        const auto r = host::render (*plugin, outputs (*plugin), 1024, 48000 * 4, 48000.0, &transport);
+        expectClean (r, "loop at 48 kHz");
+        EXPECT_GT (r.totals.peak, 0.0f);
+    }
+}
+
+//==============================================================================
+TEST_P (Hosted, VolumeAutomatedFromAnotherThreadWhileAudioRuns)
+{
+    const double rate = 48000.0;
+    auto plugin = load (rate, 256);
+    auto* volume = host::findVolume (*plugin);
+    ASSERT_NE (volume, nullptr);
+
+    {
+        host::AudioThread audio (*plugin, outputs (*plugin), 256, rate, nullptr, 7);
+        audio.notesPerBlock = 2;
+        audio.start();
+
+        std::atomic<bool> automationDone { false };
+        std::thread automation ([&]
+        {
+            juce::Random rng (99);
+
+            for (int i = 0; i < 3000; ++i)
+            {
+                volume->setValue (rng.nextFloat());
+
+                if (i % 16 == 0)
+                    std::this_thread::yield();
+            }
+
+            automationDone = true;
+        });
+
+        while (! automationDone.load())
+            host::pumpMessages (2);
+
+        automation.join();
+        EXPECT_TRUE (audio.waitForBlocks (50));
+        audio.stop();
+
+        EXPECT_EQ (audio.nonFinite.load(), 0);
+        EXPECT_EQ (audio.subnormal.load(), 0);
+        EXPECT_GT (audio.peak.load(), 0.0f);
+
+        if (hostalloc::available())
+            EXPECT_EQ (audio.allocations.load(), 0) << "allocations in processBlock while automated";
+    }
+
+    // The automated value reaches the sound: gain is applied after the drive,
+    // so the same hit at 1.4 is exactly twice as loud as at 0.7, and silent at 0.
+    const auto hitPeakAt = [&] (double gain)
+    {
+        volume->setValue ((float) (gain / maxVolume));
+        host::pumpMessages (5);
+        host::render (*plugin, outputs (*plugin), 256, (int) (2.5 * rate), rate); // the 2 s tail ends
+        const auto r = host::render (*plugin, outputs (*plugin), 256, 4096, rate, nullptr,
+                                     [] (juce::MidiBuffer& m, int start, int) { if (start == 0) addNote (m, 1, clHatNote, 100, 0); });
+        return r.totals.peak;
+    };
+
+    const auto soft = hitPeakAt (0.7);
+    const auto loud = hitPeakAt (1.4);
+    ASSERT_GT (soft, 0.0f);
+    EXPECT_NEAR (loud / soft, 2.0, 1e-3);
+    EXPECT_EQ (hitPeakAt (0.0), 0.0f);
+}
+
+//==============================================================================
+TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
+{
+
+    const double rate = 48000.0;
+    auto plugin = load (rate, 256);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    host::Transport transport;
+    transport.set (true, 0.0, 120.0);
+    juce::Random rng (3);
+    host::setPluginBlob (format(), *plugin, host::makeStateBlob (host::randomPattern (rng).toBytes(), 1.0));
+
+    host::AudioThread audio (*plugin, outputs (*plugin), 256, rate, &transport, 11);
+    audio.start();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // In a window of the host's, as a DAW shows plug-in editors.
+        juce::DocumentWindow window ("Rombel", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+
+        // Shown for a while with audio and the editor's timer running.
+        EXPECT_TRUE (audio.waitForBlocks (40));
+        EXPECT_EQ (editor->getWidth(), 960);
+        EXPECT_EQ (editor->getHeight(), 640);
+
+        window.clearContentComponent();
+        editor.reset();
+        EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+        EXPECT_TRUE (audio.waitForBlocks (10));
+    }
+
+    audio.stop();
+    EXPECT_EQ (audio.nonFinite.load(), 0);
+    EXPECT_EQ (audio.subnormal.load(), 0);
+
+    if (hostalloc::available())
+        EXPECT_EQ (audio.allocations.load(), 0) << "allocations in processBlock while the editor came and went";
+}
+
+INSTANTIATE_TEST_SUITE_P (, Hosted, testing::Values (Format::VST3, Format::LV2), nameOf);
+
+//==============================================================================
+// The identities that saved projects use to find the plug-ins again.
+TEST (Bundles, Vst3ClassIdIsStable)
+{
+    const auto info = juce::File (host::bundlePath (Format::VST3)).getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (info.existsAsFile());
+    const auto json = juce::JSON::parse (info.loadFileAsString());
+
+    juce::StringArray processorClasses;
+
+    for (const auto& c : *json["Classes"].getArray())
+        if (c["Category"].toString() == "Audio Module Class")
+            processorClasses.add (c["CID"].toString());
+
+    EXPECT_EQ (processorClasses, juce::StringArray (vst3ClassId));
+}
+
+TEST (Bundles, Lv2UriIsStableAndNamesAnInstrument)
+{
+    const juce::File bundle (host::bundlePath (Format::LV2));
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+
+    EXPECT_TRUE (manifest.contains (juce::String ("<") + lv2Uri + ">\n\ta lv2:Plugin")) << manifest;
+    EXPECT_TRUE (dsp.contains ("a lv2:InstrumentPlugin"));
+    EXPECT_TRUE (dsp.contains ("midi:MidiEvent"));
+}
+
+//==============================================================================
+// Without these, a plug-in's allocations would go unseen and the allocation
+// checks above would pass vacuously.
+TEST (Allocations, CounterSeesWhatPluginBinariesAllocate)
+{
+    if (! hostalloc::available())
+        GTEST_SKIP() << "sanitizer runtimes own the allocator";
+
+    // The plug-ins import these symbols; the process must resolve them here.
+    EXPECT_EQ (dlsym (RTLD_DEFAULT, "malloc"), reinterpret_cast<void*> (&malloc));
+    using NewFn = void* (*) (std::size_t);
+    EXPECT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), reinterpret_cast<void*> (static_cast<NewFn> (&::operator new)));
+
+    // Through a volatile pointer, so that the compiler cannot drop the pair.
+    int* volatile p = nullptr;
+    const auto before = hostalloc::count();
+    {
+        const hostalloc::ScopedArm armed;
+        p = new int (1);
+        delete p;
+    }
+    EXPECT_EQ (hostalloc::count() - before, 2);
+}
