@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The built LV2 plug-in in a host that is not JUCE: Debian's console jalv on a
+# private, headless JACK server. Checks the JACK ports jalv made from the
+# plug-in's ports, then plays notes into it and listens (jack_midi_probe).
+#
+#   jalv_test.sh <path/to/velmora Rombel.lv2> <jack_midi_probe> <work dir>
+set -euo pipefail
+
+bundle=$1 probe=$2 work=$3
+uri="urn:velmora:rombel"
+client="rombel_jalv"
+
+rm -rf "$work" && mkdir -p "$work"
+pids=()
+cleanup() {
+  # Newest first: jalv before the server it runs on.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+fail() { echo "jalv_test: $*" >&2; for f in "$work"/*.log; do echo "== $f" >&2; cat "$f" >&2; done; exit 1; }
+
+# A server of our own, whatever else runs on this machine.
+export JACK_DEFAULT_SERVER="rombel-hosts-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 20 > /dev/null || fail "JACK did not start"
+
+# Only the built bundle and the system's LV2 specifications, so that an
+# installed copy in ~/.lv2 cannot answer for it.
+export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
+jalv -i -x -n "$client" "$uri" > "$work/jalv.log" 2>&1 &
+jalv_pid=$!
+pids+=($jalv_pid)
+
+# jalv names its JACK ports after the plug-in's port symbols.
+ports=""
+for _ in $(seq 1 200); do
+  kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited"
+  ports=$(jack_lsp -t "$client:" 2>/dev/null || true)
+  if grep -q "^$client:audio_out_2$" <<< "$ports"; then break; fi
+  sleep 0.1
+done
+echo "$ports"
+
+expect_port() { # name, type
+  awk -v p="$client:$1" -v t="$2" '$0 == p { getline; if (index($0, t)) found = 1 } END { exit !found }' <<< "$ports" \
+    || fail "no $2 port $client:$1"
+}
+expect_port in "midi"
+expect_port audio_out_1 "audio"
+expect_port audio_out_2 "audio"
+[ "$(grep -c "^$client:audio_out" <<< "$ports")" = 2 ] || fail "expected exactly two audio outputs"
+if grep -q "^$client:audio_in" <<< "$ports"; then fail "an instrument has no audio inputs"; fi
+
+"$probe" "$client" in audio_out_1 audio_out_2 || fail "the notes were not played as expected"
+
+kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited while playing"
+echo "jalv_test: passed"
