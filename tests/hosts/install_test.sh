@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# cmake --install of a build folder, into a scratch home and prefix: the app
+# lands in <prefix>/bin, the VST3 and LV2 bundles in ~/.vst3 and ~/.lv2, and
+# the installed LV2 bundle is the one an LV2 host finds by the plug-in's URI.
+#
+#   install_test.sh <build dir> <work dir>
+set -euo pipefail
+
+build=$1 work=$2
+rm -rf "$work" && mkdir -p "$work/home" "$work/prefix"
+
+HOME="$work/home" cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" 2>&1 \
+  || { cat "$work/install.log" >&2; exit 1; }
+
+fail() { echo "install_test: $*" >&2; (cd "$work" && find . | sort) >&2; exit 1; }
+
+app="$work/prefix/bin/velmora Rombel"
+vst3="$work/home/.vst3/velmora Rombel.vst3/Contents/x86_64-linux/velmora Rombel.so"
+lv2="$work/home/.lv2/velmora Rombel.lv2"
+
+[ -x "$app" ] || fail "no app at $app"
+[ -f "$vst3" ] || fail "no VST3 binary at $vst3"
+[ -f "$work/home/.vst3/velmora Rombel.vst3/Contents/Resources/moduleinfo.json" ] || fail "no moduleinfo.json"
+for f in manifest.ttl dsp.ttl "libvelmora Rombel.so"; do
+  [ -f "$lv2/$f" ] || fail "no $f in $lv2"
+done
+grep -q "<urn:velmora:rombel>" "$lv2/manifest.ttl" || fail "manifest.ttl does not name urn:velmora:rombel"
+echo "install_test: passed"
