@@ -288,9 +288,21 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
     if (host_playing)
     {
         const double ticks = host_ppq * 96.0;
-        const double target = ticks - std::floor(ticks / kLoopTicks) * kLoopTicks;
+        double target = ticks - std::floor(ticks / kLoopTicks) * kLoopTicks;
         if (!std::isfinite(target))
             return; // no usable position: the transport stays as it is
+        if (!(target >= 0.0 && target < kLoopTicks))
+        {
+            // Rounding can leave the loop for extreme positions (a tiny
+            // negative one gives exactly 768, a subnormal one stays negative):
+            // take the exact remainder instead; one that rounds up to the loop
+            // length is the loop start.
+            target = std::fmod(ticks, kLoopTicks);
+            if (target < 0.0)
+                target += kLoopTicks;
+            if (target >= kLoopTicks)
+                target = 0.0;
+        }
 
         if (engine->playing && engine->host_synced)
         {
