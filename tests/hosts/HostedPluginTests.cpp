@@ -551,6 +551,71 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
         EXPECT_EQ (audio.allocations.load(), 0) << "allocations in processBlock while the editor came and went";
 }
 
+// Recording is armed from the plug-in's own window (the Rec button); only
+// the host can stop it then, by stopping its transport.
+TEST_P (Hosted, RecordingStopsWhenTheHostStops)
+{
+    const double rate = 48000.0;
+    auto plugin = load (rate, 256);
+    host::setPluginBlob (format(), *plugin, host::makeStateBlob (host::Pattern().toBytes(), 1.0));
+
+    const auto eventCount = [&]
+    {
+        const auto pattern = host::parseStateBlob (host::pluginBlob (format(), *plugin)).pattern;
+        return pattern.size() < 11 ? -1 : (int) (pattern.size() - 11) / 4;
+    };
+
+    host::Transport transport;
+    transport.set (true, 0.0, 120.0);
+    host::AudioThread audio (*plugin, outputs (*plugin), 256, rate, &transport, 5);
+    audio.notesPerBlock = 1; // random notes, a fifth of them on the drum map
+    audio.start();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    juce::DocumentWindow window ("Rombel", juce::Colours::black, juce::DocumentWindow::closeButton);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    ASSERT_TRUE (audio.waitForBlocks (40));
+    EXPECT_EQ (eventCount(), 0) << "playing along without recording stores nothing";
+
+    // The middle of the Rec button, as a user clicks it.
+    const auto rec = editor->getScreenPosition() + juce::Point<int> (178, 112);
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y), "click", "1" }));
+
+    while (click.isRunning())
+        host::pumpMessages (5);
+
+    int recorded = 0;
+
+    for (int i = 0; i < 100 && recorded <= 0; ++i)
+    {
+        EXPECT_TRUE (audio.waitForBlocks (10));
+        recorded = eventCount();
+    }
+
+    ASSERT_GT (recorded, 0) << "notes played after the Rec click were not recorded";
+
+    transport.playing = false;
+    ASSERT_TRUE (audio.waitForBlocks (20));
+    const auto atStop = eventCount();
+
+    // The host plays again: the plug-in follows, but no longer records.
+    transport.set (true, 0.0, 120.0);
+    ASSERT_TRUE (audio.waitForBlocks (200));
+    EXPECT_EQ (eventCount(), atStop);
+
+    window.clearContentComponent();
+    editor.reset();
+    audio.stop();
+    EXPECT_EQ (audio.nonFinite.load(), 0);
+
+    if (hostalloc::available())
+        EXPECT_EQ (audio.allocations.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (, Hosted, testing::Values (Format::VST3, Format::LV2), nameOf);
 
 //==============================================================================
