@@ -88,6 +88,7 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
 
     std::array<int, countedInstruments> hitsSent {};
     int fencesSent = 0;
+    bool fenceLost = false;
     std::vector<Bytes> savedReads;
     std::set<size_t> loopsRestored;
 
@@ -137,16 +138,23 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
         ++fencesSent;
 
         // Wait for the audio thread to apply the whole burst, reading the state meanwhile.
-        while (p.uiHitCount[fenceInstrument].load() < fencesSent)
+        const auto burstSent = std::chrono::steady_clock::now();
+        while (p.uiHitCount[fenceInstrument].load() < fencesSent && ! fenceLost)
         {
             readState();
             std::this_thread::yield();
+            fenceLost = std::chrono::steady_clock::now() - burstSent > std::chrono::seconds (20);
         }
+
+        if (fenceLost)
+            break;
     }
 
     finished = true;
     audio.join();
     readState();
+
+    ASSERT_FALSE (fenceLost) << "the audio thread never applied burst " << fencesSent;
 
     for (int i = 0; i < countedInstruments; ++i)
         EXPECT_EQ (p.uiHitCount[(size_t) (firstCountedInstrument + i)].load(), hitsSent[(size_t) i]) << "instrument " << i;
