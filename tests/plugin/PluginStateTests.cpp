@@ -122,6 +122,22 @@ TEST (PluginState, VolumeRoundTrips)
     EXPECT_NEAR (xml->getChildByName ("PARAM")->getDoubleAttribute ("value"), 0.73, 1e-6);
 }
 
+TEST (PluginState, FurtherRootAttributesOfARestoredStateAreKept)
+{
+    auto blob = makeState (makePattern (loopB), 0.9f);
+    auto xml = xmlOf (blob);
+    xml->setAttribute ("writtenBy", "a later version");
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+
+    RombelProcessor p;
+    restore (p, blob);
+    const auto saved = xmlOf (stateOf (p));
+
+    EXPECT_EQ (saved->getStringAttribute ("writtenBy"), "a later version");
+    EXPECT_EQ (saved->getStringAttribute ("pattern"), base64 (makePattern (loopB)));
+    EXPECT_EQ (saved->getNumAttributes(), 2);
+}
+
 TEST (PluginState, VolumeParameterIsWhatHostsSee)
 {
     RombelProcessor p;
