@@ -101,15 +101,23 @@ inline void checkSamples(const float* s, int frames, float volume) {
 }
 
 // A blob saved from the engine loads into another engine and saves again to
-// the same bytes.
+// the same bytes. A tempo outside 40..240 (taken from a host) is not loaded,
+// so there the other engine keeps its own.
 inline void checkRoundTrip(const rb_engine* e, rb_engine* scratch) {
     static uint8_t a[16395], b[16395];
     const size_t n = rb_save(e, a, sizeof a);
     RB_REQUIRE(n <= sizeof a, static_cast<long>(n));
+    const double scratchBpm = scratch->bpm;
     RB_REQUIRE(rb_load(scratch, a, n) == 1);
     checkInvariants(scratch);
     const size_t m = rb_save(scratch, b, sizeof b);
     RB_REQUIRE(m == n, static_cast<long>(m), static_cast<long>(n));
+    const int tempo = a[6] | (a[7] << 8);
+    if (tempo < 40 || tempo > 240) {
+        RB_REQUIRE(scratch->bpm == scratchBpm, tempo);
+        a[6] = b[6];
+        a[7] = b[7];
+    }
     RB_REQUIRE(std::memcmp(a, b, n) == 0);
 }
 
