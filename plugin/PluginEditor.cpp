@@ -520,5 +520,12 @@ void RombelEditor::timerCallback()
         clearFired = true;
     }
 
+    // The pad keys must work as soon as the window is in front. A standalone
+    // window or a host keeps the focus for itself after opening us, so take it
+    // whenever our window is focused and nothing inside the editor has it.
+    if (isShowing() && ! hasKeyboardFocus (true))
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            grabKeyboardFocus();
+
     repaint();
 }
