@@ -71,7 +71,7 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
         const rb_event& event = engine->events[index];
         const int velocity = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
         target.mix_until(frame);
-        sound(engine, event.instrument, velocity_gain(velocity) * 0.9f);
+        sound(engine, event.instrument, engine->velocity_gains[velocity] * 0.9f);
     }
 
     if (engine->metronome)
@@ -133,7 +133,7 @@ int advance_below(double& position, double increment, double limit, int steps)
                 // Keeping p + k R <= top - ulp keeps every exact sum below top.
                 const double bound = top - ulp;
                 const int remaining = steps - taken;
-                double estimate = std::floor((bound - p) / step);
+                double estimate = std::floor(((bound < limit ? bound : limit) - p) / step);
                 estimate = estimate < 0.0 ? 0.0 : (estimate > remaining ? remaining : estimate);
                 int k = static_cast<int>(estimate);
                 auto fits = [&](int n) {

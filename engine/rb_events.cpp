@@ -66,7 +66,7 @@ void rb_hit(rb_engine* engine, int instrument, int velocity)
     if (instrument < 0 || instrument >= RB_INSTRUMENT_COUNT)
         return;
     const int v = velocity < 1 ? 1 : (velocity > 127 ? 127 : velocity);
-    sound(engine, instrument, velocity_gain(v));
+    sound(engine, instrument, engine->velocity_gains[v]);
 
     if (!(engine->recording && engine->playing))
         return;

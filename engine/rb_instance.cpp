@@ -35,6 +35,8 @@ rb_engine* rb_create(double sample_rate)
     engine->quantize = 1;
     engine->volume = 1.0f;
     engine->use_avx = rb_avx_available();
+    for (int v = 1; v <= 127; ++v)
+        engine->velocity_gains[v] = velocity_gain(v);
 
     if (!synthesize_sounds(engine))
     {

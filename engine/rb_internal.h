@@ -77,6 +77,8 @@ struct rb_engine
     /* Non-zero when mixing may use the AVX kernel; set by rb_create from the
      * processor's features. Both kernels give the same bits. */
     int32_t use_avx;
+    /* velocity_gain(v) for v = 1..127, so triggers need no powf. */
+    float velocity_gains[128];
 };
 
 /* Synthesis (rb_synthesis.cpp). */

@@ -128,13 +128,15 @@ RB_KERNEL typename Ops::F tanh_lanes(const typename Ops::F& x)
 constexpr int kTileVectors = 8;
 
 // One active voice over the block being mixed: it plays `frames` samples
-// from `source`, then has ended.
+// from `source`, then has ended; its buffer holds `readable` samples from
+// `source` on.
 template <class Ops>
 struct VoiceRun
 {
     const float* source;
     typename Ops::F gain;
     int frames;
+    int readable;
 };
 
 // Sums the runs over frames [start, start + count) of the block, count at
@@ -151,34 +153,35 @@ RB_KERNEL void mix_tile(const VoiceRun<Ops>* runs, int run_count, int start, int
     const F zero = Ops::splat(0.0f);
     F sum[kTileVectors] = {zero, zero, zero, zero, zero, zero, zero, zero};
 
-    const int end = start + tile_frames;
+    const int end = start + count;
     for (int v = 0; v < run_count; ++v)
     {
         const VoiceRun<Ops>& run = runs[v];
-        if (run.frames >= end)
+        if (run.frames <= start)
+            continue;
+
+        // A voice that sounds through the tile is read straight from its
+        // buffer; in a short last tile the lanes past `count` are summed too
+        // and dropped. One that ends inside the tile is read zero-padded:
+        // adding 0 leaves a sum unchanged, as a sum is never -0.
+        alignas(32) float padded[tile_frames];
+        const float* s = run.source + start;
+        if (run.frames < end || run.readable < start + tile_frames)
         {
-            const float* s = run.source + start;
-            const F g = run.gain;
-            sum[0] = sum[0] + Ops::load(s) * g;
-            sum[1] = sum[1] + Ops::load(s + lanes) * g;
-            sum[2] = sum[2] + Ops::load(s + 2 * lanes) * g;
-            sum[3] = sum[3] + Ops::load(s + 3 * lanes) * g;
-            sum[4] = sum[4] + Ops::load(s + 4 * lanes) * g;
-            sum[5] = sum[5] + Ops::load(s + 5 * lanes) * g;
-            sum[6] = sum[6] + Ops::load(s + 6 * lanes) * g;
-            sum[7] = sum[7] + Ops::load(s + 7 * lanes) * g;
+            const int last = (run.frames < end ? run.frames : end) - start;
+            std::memset(padded, 0, sizeof padded);
+            std::memcpy(padded, s, sizeof(float) * static_cast<size_t>(last));
+            s = padded;
         }
-        else if (run.frames > start)
-        {
-            // The voice ends inside this tile, or this is the block's short last tile.
-            alignas(32) float sums[tile_frames];
-            std::memcpy(sums, sum, sizeof sums);
-            const int last = run.frames < start + count ? run.frames - start : count;
-            const float gain = run.gain[0];
-            for (int j = 0; j < last; ++j)
-                sums[j] = sums[j] + run.source[start + j] * gain;
-            std::memcpy(sum, sums, sizeof sums);
-        }
+        const F g = run.gain;
+        sum[0] = sum[0] + Ops::load(s) * g;
+        sum[1] = sum[1] + Ops::load(s + lanes) * g;
+        sum[2] = sum[2] + Ops::load(s + 2 * lanes) * g;
+        sum[3] = sum[3] + Ops::load(s + 3 * lanes) * g;
+        sum[4] = sum[4] + Ops::load(s + 4 * lanes) * g;
+        sum[5] = sum[5] + Ops::load(s + 5 * lanes) * g;
+        sum[6] = sum[6] + Ops::load(s + 6 * lanes) * g;
+        sum[7] = sum[7] + Ops::load(s + 7 * lanes) * g;
     }
 
     // Written out, like the sums above, so that `sum` can live in registers.
@@ -211,7 +214,7 @@ RB_KERNEL float mix_block(rb_engine* engine, float* out, float* out2, int count,
         const int32_t length = engine->sample_len[voice.instrument];
         const int32_t remaining = length - voice.offset;
         const int frames = remaining < count ? remaining : count;
-        runs[run_count++] = VoiceRun<Ops>{engine->samples[voice.instrument] + voice.offset, Ops::splat(voice.gain), frames};
+        runs[run_count++] = VoiceRun<Ops>{engine->samples[voice.instrument] + voice.offset, Ops::splat(voice.gain), frames, remaining};
         voice.offset += frames;
         if (voice.offset >= length)
             voice.active = 0;
