@@ -22,9 +22,12 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> releases{0};
+std::atomic<long> failAt{0};  // number of the C allocation in the window that fails; 0 none
 
-inline void noteAlloc() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+// Counts an allocation; false when this one is to fail.
+inline bool noteAlloc() {
+    if (!counting.load(std::memory_order_relaxed)) return true;
+    return allocations.fetch_add(1, std::memory_order_relaxed) + 1 != failAt.load(std::memory_order_relaxed);
 }
 inline void noteFree(void* p) {
     if (p && counting.load(std::memory_order_relaxed)) releases.fetch_add(1, std::memory_order_relaxed);
@@ -44,15 +47,15 @@ void* __libc_valloc(size_t);
 void* __libc_pvalloc(size_t);
 
 void* malloc(size_t n) {
-    noteAlloc();
+    if (!noteAlloc()) return nullptr;
     return __libc_malloc(n);
 }
 void* calloc(size_t n, size_t m) {
-    noteAlloc();
+    if (!noteAlloc()) return nullptr;
     return __libc_calloc(n, m);
 }
 void* realloc(void* p, size_t n) {
-    noteAlloc();
+    if (!noteAlloc()) return nullptr;
     return __libc_realloc(p, n);
 }
 void free(void* p) {
@@ -89,13 +92,13 @@ void* pvalloc(size_t n) {
 // All replaceable forms, so that no sanitizer runtime's copy is linked in next to these.
 namespace {
 void* allocate(std::size_t n) {
-    noteAlloc();
+    if (!noteAlloc()) throw std::bad_alloc();
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
 void* allocateAligned(std::size_t n, std::align_val_t a) {
-    noteAlloc();
+    if (!noteAlloc()) throw std::bad_alloc();
     std::size_t al = static_cast<std::size_t>(a);
     if (al < sizeof(void*)) al = sizeof(void*);
     void* p = nullptr;
@@ -236,6 +239,37 @@ TEST(RealTimeSafety, NoCallAfterCreateAllocatesOrFrees) {
         EXPECT_EQ(frees, 0) << "rate " << rate;
         EXPECT_NE(sink, 0);
     }
+}
+
+// Creation takes its memory in steps; whichever step fails, rb_create returns
+// null and gives back everything taken before it.
+TEST(CreateFailure, AnyFailedAllocationGivesNullAndFreesWhatWasTaken) {
+#ifndef RB_COUNTS_MALLOC
+    GTEST_SKIP() << "the C allocator belongs to a sanitizer in this build";
+#else
+    bool created = false;
+    for (long k = 1; k < 100 && !created; ++k) {
+        rb_engine* e;
+        long allocs, frees;
+        {
+            Window w;
+            failAt = k;
+            e = rb_create(8000.0);
+            failAt = 0;
+            allocs = allocations;
+            frees = releases;
+        }
+        if (e) {
+            created = true;
+            EXPECT_LT(allocs, k) << "succeeded although allocation " << k << " failed";
+            EXPECT_GE(k, 14) << "the record and twelve buffers make at least 13 allocations";
+            rb_destroy(e);
+        } else {
+            EXPECT_EQ(frees, allocs - 1) << "allocation " << k << " failed: not everything was freed";
+        }
+    }
+    EXPECT_TRUE(created);
+#endif
 }
 
 }  // namespace
