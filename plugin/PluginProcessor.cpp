@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+
 namespace
 {
 const juce::Identifier stateType { "Rombel" };
@@ -318,8 +320,26 @@ void RombelProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+// The framework's XML parser recurses once per nested element, so a crafted
+// state nested tens of thousands deep would overflow the stack. Our state has
+// two elements; a blob with more tags than this is not ours.
+constexpr int maxStateTags = 1024;
+
+bool hasTooManyTags (const void* data, int sizeInBytes)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    return data != nullptr && sizeInBytes > 0
+        && std::count (bytes, bytes + sizeInBytes, '<') > maxStateTags;
+}
+} // namespace
+
 void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (hasTooManyTags (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))

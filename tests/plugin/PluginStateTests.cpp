@@ -278,7 +278,11 @@ INSTANTIATE_TEST_SUITE_P (
         IgnoredBlob { "UnparsableXml", [] { return rawText ("<?xml version=\"1.0\"?> <Rombel pattern=\"\"><PARAM id=\"volume\" value=\"0.9\"></Rombel>"); } },
         IgnoredBlob { "NotXml", [] { return rawText ("hello, host"); } },
         IgnoredBlob { "OtherRoot", [] { return makeState (makePattern (loopB), 0.9f, "Rumbel"); } },
-        IgnoredBlob { "LongerRoot", [] { return makeState (makePattern (loopB), 0.9f, "RombelState"); } }),
+        IgnoredBlob { "LongerRoot", [] { return makeState (makePattern (loopB), 0.9f, "RombelState"); } },
+        IgnoredBlob { "NestedDeeperThanTheStack", [] {
+            std::string text = "<?xml version=\"1.0\"?><Rombel pattern=\"\">";
+            for (int i = 0; i < 200000; ++i) text += "<a>";
+            return rawText (text + "</Rombel>"); } }),
     ignoredName);
 
 TEST (PluginState, LengthBeyondTheBlobReadsWhatIsThere)
