@@ -320,20 +320,27 @@ void sound(rb_engine* engine, int instrument, float gain)
             if (voices[i].active && voices[i].instrument == RB_OPEN_HAT)
                 voices[i].active = 0;
 
-    int slot = -1;
-    for (int i = 0; i < RB_VOICE_COUNT; ++i)
-        if (!voices[i].active)
-        {
-            slot = i;
-            break;
-        }
-    if (slot < 0)
+    // The lowest free slot.
+    int slot = RB_VOICE_COUNT;
+    for (int i = RB_VOICE_COUNT - 1; i >= 0; --i)
+        slot = voices[i].active ? slot : i;
+
+    if (slot == RB_VOICE_COUNT)
     {
-        // Pool full: take over the voice that has played longest.
-        slot = 0;
-        for (int i = 1; i < RB_VOICE_COUNT; ++i)
-            if (voices[i].offset > voices[slot].offset)
-                slot = i;
+        // Pool full: take over the voice that has played longest, the lowest
+        // slot among equals. Each slot is ranked by one key, offset above
+        // inverted slot number, and four running maxima keep the scan short.
+        int64_t best[4] = {-1, -1, -1, -1};
+        for (int i = 0; i < RB_VOICE_COUNT; i += 4)
+            for (int j = 0; j < 4; ++j)
+            {
+                const int64_t key = (static_cast<int64_t>(voices[i + j].offset) << 5) | (RB_VOICE_COUNT - 1 - (i + j));
+                best[j] = key > best[j] ? key : best[j];
+            }
+        const int64_t low = best[0] > best[1] ? best[0] : best[1];
+        const int64_t high = best[2] > best[3] ? best[2] : best[3];
+        const int64_t longest = low > high ? low : high;
+        slot = RB_VOICE_COUNT - 1 - static_cast<int>(longest & (RB_VOICE_COUNT - 1));
     }
 
     rb_voice& voice = voices[slot];
