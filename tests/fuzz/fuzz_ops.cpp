@@ -1,7 +1,10 @@
 // Any sequence of calls, with any arguments (extremes and NaN included), on an
 // engine at a rate taken from the input. After every call the record's
-// invariants must hold; rendered samples must be finite and within the volume.
+// invariants must hold, rendered samples must be finite and within the volume,
+// and the engine must agree with a plain sample-by-sample model of its rules:
+// the same state, the same saved bytes, and every sample within 2e-5.
 #include "fuzz_support.h"
+#include "reference_model.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -61,9 +64,12 @@ float anyFloat(FuzzedDataProvider& in) {
     }
 }
 
+Model model;
+
 void renderChecked(rb_engine* e, FuzzedDataProvider& in, int frames) {
-    static float a[maxFrames], b[maxFrames];
+    static float a[maxFrames], b[maxFrames], expected[maxFrames];
     const float volume = e->volume;
+    model.render(expected, frames);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
         case 0:
             rb_render(e, a, nullptr, frames);
@@ -76,6 +82,7 @@ void renderChecked(rb_engine* e, FuzzedDataProvider& in, int frames) {
             if (frames > 0) RB_REQUIRE(std::memcmp(a, b, sizeof(float) * static_cast<size_t>(frames)) == 0);
     }
     if (frames > 0) checkSamples(a, frames, volume);
+    compareSamples(a, expected, frames);
 }
 
 }  // namespace
@@ -87,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint8_t blob[16395 + 64];
     FuzzedDataProvider in(data, size);
     rb_engine* e = pools[in.ConsumeIntegralInRange<int>(0, 3)].fresh();
+    model.reset(e);
     checkInvariants(e);
+    compareWithModel(e, model);
 
     long framesLeft = 200000;  // keeps one input quick
     while (in.remaining_bytes() > 0) {
@@ -96,38 +105,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange<int>(0, 15)) {
             case 0: {
                 const int inst = anyInt(in, -2, 12);
-                rb_hit(e, inst, anyInt(in, -5, 300));
+                const int velocity = anyInt(in, -5, 300);
+                rb_hit(e, inst, velocity);
+                model.hit(inst, velocity);
                 RB_REQUIRE(e->event_count - events <= 1);
                 if (!(e->recording && inst >= 0 && inst < 10)) RB_REQUIRE(e->revision == revision);
                 break;
             }
-            case 1: rb_toggle_play(e); break;
+            case 1:
+                rb_toggle_play(e);
+                model.togglePlay();
+                break;
             case 2:
                 rb_toggle_record(e);
+                model.toggleRecord();
                 RB_REQUIRE(e->revision == revision + 1);
                 break;
             case 3:
                 rb_clear(e);
+                model.clear();
                 RB_REQUIRE(e->event_count == 0 && e->recording == 0);
                 break;
             case 4: {
                 const int playing = anyInt(in, 0, 1);
                 const double ppq = anyDouble(in, -100.0, 1000.0);
-                rb_host_sync(e, playing, ppq, anyDouble(in, -10.0, 500.0));
+                const double bpm = anyDouble(in, -10.0, 500.0);
+                rb_host_sync(e, playing, ppq, bpm);
+                model.hostSync(playing, ppq, bpm);
                 break;
             }
-            case 5: rb_set_bpm(e, anyInt(in, 0, 300)); break;
-            case 6: rb_set_metronome(e, anyInt(in, 0, 1)); break;
-            case 7: rb_set_quantize(e, anyInt(in, 0, 1)); break;
+            case 5: {
+                const int bpm = anyInt(in, 0, 300);
+                rb_set_bpm(e, bpm);
+                model.setBpm(bpm);
+                break;
+            }
+            case 6: {
+                const int on = anyInt(in, 0, 1);
+                rb_set_metronome(e, on);
+                model.setFlag(model.metronome, on);
+                break;
+            }
+            case 7: {
+                const int on = anyInt(in, 0, 1);
+                rb_set_quantize(e, on);
+                model.setFlag(model.quantize, on);
+                break;
+            }
             case 8: {
                 const float before = e->volume;
                 const float v = anyFloat(in);
                 rb_set_volume(e, v);
+                model.setVolume(v);
                 if (v != v) RB_REQUIRE(e->volume == before);
                 RB_REQUIRE(e->revision == revision);
                 break;
             }
-            case 9: rb_toggle_step(e, anyInt(in, -1, 10), anyInt(in, -1, 32)); break;
+            case 9: {
+                const int inst = anyInt(in, -1, 10), step = anyInt(in, -1, 32);
+                rb_toggle_step(e, inst, step);
+                model.toggleStep(inst, step);
+                break;
+            }
             case 10:
             case 11: {
                 int frames = in.ConsumeIntegralInRange<int>(-3, maxFrames);
@@ -144,6 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 RB_REQUIRE(rb_save(e, blob, need - 1) == need && blob[0] == 0x5A);
                 checkRoundTrip(e, scratch.fresh());
                 RB_REQUIRE(e->revision == revision);
+                static uint8_t expected[16395];
+                RB_REQUIRE(model.save(expected, sizeof expected) == need);
+                const size_t n = rb_save(e, blob, sizeof blob);
+                RB_REQUIRE(n == need && std::memcmp(blob, expected, n) == 0);
                 break;
             }
             case 13: {
@@ -151,12 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const size_t n = in.ConsumeIntegralInRange<size_t>(0, sizeof blob);
                 if (in.ConsumeBool()) {
                     const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(n);
-                    rb_load(e, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+                    const uint8_t* d = bytes.empty() ? nullptr : bytes.data();
+                    const int accepted = rb_load(e, d, bytes.size());
+                    RB_REQUIRE(accepted == model.load(d, bytes.size()), accepted);
                 } else {
                     const size_t m = rb_save(e, blob, sizeof blob);
                     const size_t at = in.ConsumeIntegralInRange<size_t>(0, m - 1);
                     blob[at] ^= in.ConsumeIntegral<uint8_t>();
-                    rb_load(e, blob, in.ConsumeIntegralInRange<size_t>(0, m));
+                    const size_t len = in.ConsumeIntegralInRange<size_t>(0, m);
+                    const int accepted = rb_load(e, blob, len);
+                    RB_REQUIRE(accepted == model.load(blob, len), accepted);
                 }
                 break;
             }
@@ -174,21 +221,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: {
                 // A typical audio block: host sync, a few notes, the block in pieces.
                 const double ppq = anyDouble(in, 0.0, 64.0);
-                rb_host_sync(e, in.ConsumeBool(), ppq, anyDouble(in, 40.0, 240.0));
+                const int hostPlaying = in.ConsumeBool();
+                const double bpm = anyDouble(in, 40.0, 240.0);
+                rb_host_sync(e, hostPlaying, ppq, bpm);
+                model.hostSync(hostPlaying, ppq, bpm);
                 checkInvariants(e);
+                compareWithModel(e, model);
                 for (int piece = in.ConsumeIntegralInRange<int>(1, 4); piece > 0; --piece) {
-                    rb_hit(e, rb_gm_note_to_inst(in.ConsumeIntegralInRange<int>(33, 61)), anyInt(in, 1, 127));
+                    const int inst = rb_gm_note_to_inst(in.ConsumeIntegralInRange<int>(33, 61));
+                    const int velocity = anyInt(in, 1, 127);
+                    rb_hit(e, inst, velocity);
+                    model.hit(inst, velocity);
                     checkInvariants(e);
+                    compareWithModel(e, model);
                     int frames = in.ConsumeIntegralInRange<int>(0, 512);
                     if (frames > framesLeft) frames = static_cast<int>(framesLeft);
                     framesLeft -= frames;
                     renderChecked(e, in, frames);
                     checkInvariants(e);
+                    compareWithModel(e, model);
                 }
                 break;
             }
         }
         checkInvariants(e);
+        compareWithModel(e, model);
     }
     return 0;
 }

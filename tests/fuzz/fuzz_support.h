@@ -93,6 +93,9 @@ inline void checkInvariants(const rb_engine* e) {
 }
 
 // Samples from one rb_render call at `volume`: finite and within the volume.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 inline void checkSamples(const float* s, int frames, float volume) {
     for (int i = 0; i < frames; ++i) {
         RB_REQUIRE(std::isfinite(s[i]), i);
