@@ -69,6 +69,7 @@ Model model;
 void renderChecked(rb_engine* e, FuzzedDataProvider& in, int frames) {
     static float a[maxFrames], b[maxFrames], expected[maxFrames];
     const float volume = e->volume;
+    const float levelBefore = e->level;
     model.render(expected, frames);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
         case 0:
@@ -83,6 +84,14 @@ void renderChecked(rb_engine* e, FuzzedDataProvider& in, int frames) {
     }
     if (frames > 0) checkSamples(a, frames, volume);
     compareSamples(a, expected, frames);
+    // The meter jumps between following a peak and decaying, so outputs that
+    // differ in the last bits (another tanh) can leave it up to level x
+    // (1 - decay) apart. It is held to its rule on the engine's own output
+    // instead, and the model takes the result over.
+    if (frames > 0) {
+        RB_REQUIRE(e->level == meterAfter(levelBefore, a, frames, e->sample_rate));
+        model.level = e->level;
+    }
 }
 
 }  // namespace

@@ -316,6 +316,13 @@ struct Model {
 
 inline bool near(float a, float b, float tol) { return std::fabs(a - b) <= tol; }
 
+// The meter after `frames` output samples, from its value before them.
+RB_NO_COVERAGE inline float meterAfter(float level, const float* out, int frames, double rate) {
+    const float decay = static_cast<float>(std::pow(0.9995, 44100.0 / rate));
+    for (int i = 0; i < frames; ++i) level = std::fabs(out[i]) > level ? std::fabs(out[i]) : level * decay;
+    return level;
+}
+
 RB_NO_COVERAGE inline void compareSamples(const float* actual, const float* expected, int frames) {
     for (int i = 0; i < frames; ++i) RB_REQUIRE(near(actual[i], expected[i], 2e-5f), i, frames);
 }
@@ -338,7 +345,7 @@ inline void compareWithModel(const rb_engine* e, const Model& m) {
     RB_REQUIRE(e->pass == m.pass, e->pass, m.pass);
     RB_REQUIRE(e->just_started == m.justStarted && e->host_synced == m.hostSynced);
     RB_REQUIRE(e->volume == m.volume);
-    RB_REQUIRE(near(e->level, m.level, 2e-5f), static_cast<long>(e->level * 1e6), static_cast<long>(m.level * 1e6));
+    RB_REQUIRE(e->level == m.level);
     RB_REQUIRE(e->revision == m.revision, e->revision, m.revision);
     for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i) RB_REQUIRE(e->hit_count[i] == m.hits[i], i);
     for (int i = 0; i < RB_VOICE_COUNT; ++i) {
