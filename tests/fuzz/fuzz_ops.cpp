@@ -102,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static PooledEngine scratch(8000.0);
     static uint8_t blob[16395 + 64];
     FuzzedDataProvider in(data, size);
-    rb_engine* e = pools[in.ConsumeIntegralInRange<int>(0, 3)].fresh();
+    PooledEngine& pool = pools[in.ConsumeIntegralInRange<int>(0, 3)];
+    rb_engine* e = pool.fresh();
+    if (in.ConsumeBool()) e->use_avx = 0;  // the portable mixing kernel, as on machines without AVX
     model.reset(e);
     checkInvariants(e);
     compareWithModel(e, model);
