@@ -580,13 +580,29 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
     ASSERT_TRUE (audio.waitForBlocks (40));
     EXPECT_EQ (eventCount(), 0) << "playing along without recording stores nothing";
 
-    // The middle of the Rec button, as a user clicks it.
+    // The middle of the Rec button, as a user clicks it: the pointer arrives
+    // first and the press follows. A press sent in the same instant as the
+    // pointer's first move into a re-opened LV2 editor is sometimes lost
+    // (JUCE 8.0.6 on Xvfb); a hand on a mouse always moves first.
     const auto rec = editor->getScreenPosition() + juce::Point<int> (178, 112);
-    juce::ChildProcess click;
-    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y), "click", "1" }));
+    const auto xdotool = [] (juce::StringArray args)
+    {
+        args.insert (0, "xdotool");
+        juce::ChildProcess process;
+        const auto started = process.start (args);
 
-    while (click.isRunning())
+        while (started && process.isRunning())
+            host::pumpMessages (5);
+
+        return started && process.getExitCode() == 0;
+    };
+
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y) }));
+
+    for (const auto until = juce::Time::getMillisecondCounter() + 200; juce::Time::getMillisecondCounter() < until;)
         host::pumpMessages (5);
+
+    ASSERT_TRUE (xdotool ({ "click", "1" }));
 
     int recorded = 0;
 
