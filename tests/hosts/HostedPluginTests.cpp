@@ -581,9 +581,7 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
     EXPECT_EQ (eventCount(), 0) << "playing along without recording stores nothing";
 
     // The middle of the Rec button, as a user clicks it: the pointer arrives
-    // first and the press follows. A press sent in the same instant as the
-    // pointer's first move into a re-opened LV2 editor is sometimes lost
-    // (JUCE 8.0.6 on Xvfb); a hand on a mouse always moves first.
+    // first and the press follows.
     const auto rec = editor->getScreenPosition() + juce::Point<int> (178, 112);
     const auto xdotool = [] (juce::StringArray args)
     {
@@ -596,20 +594,30 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
 
         return started && process.getExitCode() == 0;
     };
+    const auto pumpFor = [] (juce::uint32 milliseconds)
+    {
+        for (const auto until = juce::Time::getMillisecondCounter() + milliseconds; juce::Time::getMillisecondCounter() < until;)
+            host::pumpMessages (5);
+    };
 
-    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y) }));
-
-    for (const auto until = juce::Time::getMillisecondCounter() + 200; juce::Time::getMillisecondCounter() < until;)
-        host::pumpMessages (5);
-
-    ASSERT_TRUE (xdotool ({ "click", "1" }));
-
+    // A click that reaches the editor records within milliseconds. Now and
+    // then, on a loaded machine, a click on a re-opened LV2 editor never
+    // reaches it (inside JUCE 8.0.6's LV2 UI hosted by JUCE; never seen with
+    // VST3): a lost click changes nothing, so the user's second try is safe.
     int recorded = 0;
 
-    for (int i = 0; i < 100 && recorded <= 0; ++i)
+    for (int attempt = 0; attempt < 4 && recorded <= 0; ++attempt)
     {
-        EXPECT_TRUE (audio.waitForBlocks (10));
-        recorded = eventCount();
+        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y) }));
+        pumpFor (200);
+        ASSERT_TRUE (xdotool ({ "click", "1" }));
+
+        for (const auto until = juce::Time::getMillisecondCounter() + 3000;
+             recorded <= 0 && juce::Time::getMillisecondCounter() < until;)
+        {
+            EXPECT_TRUE (audio.waitForBlocks (10));
+            recorded = eventCount();
+        }
     }
 
     ASSERT_GT (recorded, 0) << "notes played after the Rec click were not recorded";

@@ -4,19 +4,30 @@
 set -euo pipefail
 
 xvfb_pid=""
-cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
+display_file="$(mktemp)"
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "$display_file"
+}
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor we give it.
-exec {display_fd}<> <(:)
+# Xvfb picks a free display number and writes it, with a newline, to the
+# descriptor we give it. A file rather than a pipe: a read that times out
+# halfway through a pipe loses what it had read.
+exec {display_fd}>"$display_file"
 Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
+exec {display_fd}>&-
 
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
+for _ in $(seq 1 300); do
+  if [ "$(tail -c 1 "$display_file" | od -An -c | tr -d ' ')" = '\n' ]; then
+    display="$(head -n 1 "$display_file")"
+    break
+  fi
   kill -0 "$xvfb_pid" 2>/dev/null || { echo "with_xvfb: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
 done
-[ -n "$display" ] || { echo "with_xvfb: Xvfb gave no display" >&2; exit 1; }
+[[ "$display" =~ ^[0-9]+$ ]] || { echo "with_xvfb: Xvfb gave no display" >&2; exit 1; }
 
 DISPLAY=":$display" "$@"
