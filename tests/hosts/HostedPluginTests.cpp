@@ -594,11 +594,6 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
 
         return started && process.getExitCode() == 0;
     };
-    const auto pumpFor = [] (juce::uint32 milliseconds)
-    {
-        for (const auto until = juce::Time::getMillisecondCounter() + milliseconds; juce::Time::getMillisecondCounter() < until;)
-            host::pumpMessages (5);
-    };
 
     // A click that reaches the editor records within milliseconds. Now and
     // then, on a loaded machine, a click on a re-opened LV2 editor never
@@ -609,7 +604,7 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
     for (int attempt = 0; attempt < 4 && recorded <= 0; ++attempt)
     {
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (rec.x), juce::String (rec.y) }));
-        pumpFor (200);
+        host::pumpMessages (200);
         ASSERT_TRUE (xdotool ({ "click", "1" }));
 
         for (const auto until = juce::Time::getMillisecondCounter() + 3000;

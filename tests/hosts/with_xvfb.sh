@@ -21,10 +21,8 @@ exec {display_fd}>&-
 
 display=""
 for _ in $(seq 1 300); do
-  if [ "$(tail -c 1 "$display_file" | od -An -c | tr -d ' ')" = '\n' ]; then
-    display="$(head -n 1 "$display_file")"
-    break
-  fi
+  # read fails until the whole line, newline included, is there.
+  if read -r display <"$display_file"; then break; fi
   kill -0 "$xvfb_pid" 2>/dev/null || { echo "with_xvfb: Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
