@@ -9,11 +9,7 @@ namespace
 {
 void pushStep (RombelProcessor& processor, int instrument, int step)
 {
-    RombelProcessor::Message m;
-    m.type = RombelProcessor::Message::ToggleStep;
-    m.a = instrument;
-    m.b = step;
-    processor.pushMessage (m);
+    processor.pushMessage (RombelProcessor::Message::toggleStep (instrument, step));
 }
 
 void renderSamples (RombelProcessor& processor, int samples)
@@ -40,9 +36,7 @@ struct PlayingLoop
         for (int step : { 4, 12, 20, 28 })
             pushStep (processor, 1, step);
 
-        RombelProcessor::Message play;
-        play.type = RombelProcessor::Message::TogglePlay;
-        processor.pushMessage (play);
+        processor.pushMessage (RombelProcessor::Message::togglePlay());
         renderSamples (processor, 60000);
 
         editor = std::make_unique<RombelEditor> (processor);

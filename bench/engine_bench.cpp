@@ -5,6 +5,7 @@
 // Render cases report x_realtime: seconds of audio produced per second of CPU
 // time. 100 means one core renders a 48 kHz stream 100 times faster than it
 // plays.
+#include "EngineHandle.h"
 #include "rb_engine.h"
 
 #include <benchmark/benchmark.h>
@@ -21,10 +22,7 @@ constexpr double benchRate = 48000.0;
 constexpr int block = 512;
 constexpr int crash = 8;
 
-struct EngineDeleter {
-    void operator()(rb_engine* e) const { rb_destroy(e); }
-};
-using EnginePtr = std::unique_ptr<rb_engine, EngineDeleter>;
+using rombel_test::EnginePtr;
 
 // `events` records spread over the whole loop (instrument by instrument, every
 // tick), written in tick order as a saved pattern would be.
@@ -139,7 +137,7 @@ void BM_SaveLoadFullPattern(benchmark::State& state) {
     EnginePtr e(rb_create(benchRate));
     const auto blob = patternBlob(120, 3, 4096);
     rb_load(e.get(), blob.data(), blob.size());
-    std::vector<uint8_t> buf(16395);
+    std::vector<uint8_t> buf(RB_PATTERN_MAX_BYTES);
     for (auto _ : state) {
         const size_t n = rb_save(e.get(), buf.data(), buf.size());
         benchmark::DoNotOptimize(rb_load(e.get(), buf.data(), n));

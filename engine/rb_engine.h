@@ -22,9 +22,35 @@ extern "C" {
 
 typedef struct rb_engine rb_engine;
 
-/* Instrument indices, 0..9: KICK, SNARE, CL HAT, OP HAT, TOM 1, TOM 2, TOM 3,
- * CLAP, CRASH, RIDE. Colours of the ten instruments as 0x00RRGGBB. */
-extern const uint32_t rb_inst_color[10];
+/* The playable instruments, by index. */
+typedef enum rb_instrument
+{
+    RB_KICK = 0,
+    RB_SNARE = 1,
+    RB_CL_HAT = 2,
+    RB_OP_HAT = 3,
+    RB_TOM_1 = 4,
+    RB_TOM_2 = 5,
+    RB_TOM_3 = 6,
+    RB_CLAP = 7,
+    RB_CRASH = 8,
+    RB_RIDE = 9,
+    RB_INSTRUMENT_COUNT = 10
+} rb_instrument;
+
+/* The loop's time grid and the sizes callers allocate for. */
+enum
+{
+    RB_TICKS_PER_QUARTER = 96,   /* the loop's time unit */
+    RB_TICKS_PER_STEP = 24,      /* one sixteenth note, one grid step */
+    RB_STEP_COUNT = 32,          /* grid steps in the loop */
+    RB_LOOP_TICKS = 768,         /* two bars of 4/4 */
+    RB_MAX_EVENTS = 4096,        /* events the loop holds at most */
+    RB_PATTERN_MAX_BYTES = 16395 /* largest rb_save result: 11-byte header, 4-byte events */
+};
+
+/* Colours of the instruments as 0x00RRGGBB, by instrument index. */
+extern const uint32_t rb_inst_color[RB_INSTRUMENT_COUNT];
 
 /* New engine at sample_rate Hz (8000..384000; anything else or NaN: null). */
 rb_engine* rb_create(double sample_rate);
@@ -91,7 +117,8 @@ uint32_t   rb_revision(const rb_engine* engine);
 void       rb_render(rb_engine* engine, float* out, float* out2, int frames);
 
 /* Writes the pattern (events, tempo, metronome, quantize) when out is not null
- * and capacity is large enough; returns its size in bytes (at most 16395). */
+ * and capacity is large enough; returns its size in bytes (at most
+ * RB_PATTERN_MAX_BYTES). */
 size_t     rb_save(const rb_engine* engine, uint8_t* out, size_t capacity);
 /* Replaces the loop and options from a pattern of size bytes; 1 when accepted,
  * 0 when rejected (the engine is then unchanged). Any bytes are safe. */

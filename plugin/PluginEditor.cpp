@@ -25,13 +25,13 @@ const juce::Colour meterGreen      { 0xFF3DBB80 };
 const juce::Colour white           { 0xFFFFFFFF };
 
 // Indexed by instrument index.
-const char* const shortName[10] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+const char* const shortName[RB_INSTRUMENT_COUNT] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
                                     "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
-constexpr char keyFor[10] = { 'A', 'S', 'F', 'G', 'H', 'J', 'K', 'D', 'L', ';' };
+constexpr char keyFor[RB_INSTRUMENT_COUNT] = { 'A', 'S', 'F', 'G', 'H', 'J', 'K', 'D', 'L', ';' };
 
 // Instrument shown at each display position; in this order the keys run
 // along the home row, A S D F G H J K L ;.
-constexpr int order[10] = { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+constexpr int order[RB_INSTRUMENT_COUNT] = { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
 
 constexpr int refreshPeriodMs = 25;
 constexpr double flashLengthMs = 120.0;
@@ -88,7 +88,7 @@ void drawTextIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<in
 
 //==============================================================================
 RombelEditor::RombelEditor (RombelProcessor& p)
-    : juce::AudioProcessorEditor (p), owner (p)
+    : juce::AudioProcessorEditor (p), owner (p), snapshot (p.getSnapshot())
 {
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -130,10 +130,10 @@ juce::String RombelEditor::statusText (bool recording, bool playing, int eventCo
 
 juce::Rectangle<int> RombelEditor::stepCellBounds (juce::Rectangle<int> grid, int row, int step)
 {
-    const float columnPitch = (float) (grid.getWidth() - 6) / 32.0f;
-    const float rowPitch = (float) grid.getHeight() / 10.0f;
+    const float columnPitch = (float) (grid.getWidth() - 6) / (float) RB_STEP_COUNT;
+    const float rowPitch = (float) grid.getHeight() / (float) RB_INSTRUMENT_COUNT;
     // The extra 6 pixels open a gap between the two bars.
-    const float barGap = step >= 16 ? 6.0f : 0.0f;
+    const float barGap = step >= RB_STEP_COUNT / 2 ? 6.0f : 0.0f;
 
     return { nearest ((float) grid.getX() + (float) step * columnPitch + barGap),
              nearest ((float) grid.getY() + (float) row * rowPitch),
@@ -147,14 +147,14 @@ std::optional<RombelEditor::GridCell> RombelEditor::gridCellAt (juce::Rectangle<
         return std::nullopt;
 
     // Grown cells overlap by about a pixel: the lower row, then the lower step wins.
-    for (int row = 0; row < 10; ++row)
+    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
     {
         const auto rowSpan = grownByHitMargin (stepCellBounds (grid, row, 0));
 
         if (point.y < rowSpan.getY() || point.y >= rowSpan.getBottom())
             continue;
 
-        for (int step = 0; step < 32; ++step)
+        for (int step = 0; step < RB_STEP_COUNT; ++step)
             if (grownByHitMargin (stepCellBounds (grid, row, step)).contains (point))
                 return GridCell { row, step };
     }
@@ -187,15 +187,15 @@ juce::Colour RombelEditor::levelMeterColour (float level)
 void RombelEditor::paint (juce::Graphics& g)
 {
     const double now = clock();
-    const bool playing = owner.uiPlaying.load() != 0;
-    const bool recording = owner.uiRecording.load() != 0;
-    const int eventCount = owner.uiEventCount.load();
-    const bool hostSynced = owner.uiHostSynced.load() != 0;
-    const bool metronome = owner.uiMetronome.load() != 0;
-    const bool quantize = owner.uiQuantize.load() != 0;
-    const int tempo = owner.uiBpm.load();
-    const float position = owner.uiPosition.load();
-    const float level = owner.uiLevel.load();
+    const bool playing = snapshot.uiPlaying.load() != 0;
+    const bool recording = snapshot.uiRecording.load() != 0;
+    const int eventCount = snapshot.uiEventCount.load();
+    const bool hostSynced = snapshot.uiHostSynced.load() != 0;
+    const bool metronome = snapshot.uiMetronome.load() != 0;
+    const bool quantize = snapshot.uiQuantize.load() != 0;
+    const int tempo = snapshot.uiBpm.load();
+    const float position = snapshot.uiPosition.load();
+    const float level = snapshot.uiLevel.load();
 
     const int w = getWidth();
     const int h = getHeight();
@@ -274,11 +274,11 @@ void RombelEditor::paint (juce::Graphics& g)
     if (playing)
     {
         g.setColour (recording ? rec : ink);
-        const auto filled = (int) ((float) loopBar.getWidth() * position / 768.0f);
+        const auto filled = (int) ((float) loopBar.getWidth() * position / (float) RB_LOOP_TICKS);
         fillRounded (g, loopBar.withWidth (juce::jmax (0, filled)), 3.0f);
     }
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
         const auto r = pads[(size_t) i];
         const auto colour = instrumentColour (i);
@@ -326,13 +326,13 @@ void RombelEditor::paint (juce::Graphics& g)
     drawTextIn (g, "Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleStrip,
                 juce::Justification::right);
 
-    const int playheadStep = playing ? ((int) (position / 24.0f)) % 32 : -1;
+    const int playheadStep = playing ? ((int) (position / (float) RB_TICKS_PER_STEP)) % RB_STEP_COUNT : -1;
 
-    for (int row = 0; row < 10; ++row)
+    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
     {
         const int instrument = order[row];
         const auto colour = instrumentColour (instrument);
-        const auto mask = (uint32_t) owner.uiStepMask[(size_t) instrument].load();
+        const auto mask = (uint32_t) snapshot.uiStepMask[(size_t) instrument].load();
         const auto rowCell = stepCellBounds (stepGrid, row, 0);
 
         g.setColour (colour);
@@ -340,7 +340,7 @@ void RombelEditor::paint (juce::Graphics& g)
         drawTextIn (g, shortName[instrument], { sequenceArea.getX() + 14, rowCell.getY(), 64, rowCell.getHeight() },
                     juce::Justification::centredLeft);
 
-        for (int step = 0; step < 32; ++step)
+        for (int step = 0; step < RB_STEP_COUNT; ++step)
         {
             const auto cell = stepCellBounds (stepGrid, row, step);
 
@@ -401,7 +401,7 @@ void RombelEditor::resized()
     const int padWidth = juce::jmax (0, (padArea.getWidth() - 48) / 5);
     const int padHeight = juce::jmax (0, (padArea.getHeight() - 12) / 2);
 
-    for (int position = 0; position < 10; ++position)
+    for (int position = 0; position < RB_INSTRUMENT_COUNT; ++position)
         pads[(size_t) order[position]] = { 24 + (position % 5) * (padWidth + 12),
                                            padArea.getY() + (position / 5) * (padHeight + 12),
                                            padWidth, padHeight };
@@ -411,12 +411,8 @@ void RombelEditor::resized()
 }
 
 //==============================================================================
-void RombelEditor::send (RombelProcessor::Message::Type type, int32_t a, int32_t b)
+void RombelEditor::send (const RombelProcessor::Message& message)
 {
-    RombelProcessor::Message message;
-    message.type = type;
-    message.a = a;
-    message.b = b;
     owner.pushMessage (message);
 }
 
@@ -427,11 +423,11 @@ void RombelEditor::mouseDown (const juce::MouseEvent& event)
     const auto point = event.getPosition();
     const bool shift = event.mods.isShiftDown();
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
         if (pads[(size_t) i].contains (point))
         {
-            send (Message::Hit, i, padVelocity (pads[(size_t) i], point.y));
+            send (Message::hit (i, padVelocity (pads[(size_t) i], point.y)));
             // The pad lights even when the queue was full: the press was seen.
             flashUntil[(size_t) i] = clock() + flashLengthMs;
             return;
@@ -439,9 +435,9 @@ void RombelEditor::mouseDown (const juce::MouseEvent& event)
     }
 
     if (playButton.contains (point))
-        send (Message::TogglePlay);
+        send (Message::togglePlay());
     else if (recButton.contains (point))
-        send (Message::ToggleRecord);
+        send (Message::toggleRecord());
     else if (clearButton.contains (point))
     {
         // Nothing is sent yet: the timer clears once the button has been held long enough.
@@ -449,15 +445,15 @@ void RombelEditor::mouseDown (const juce::MouseEvent& event)
         clearFired = false;
     }
     else if (tempoDownButton.contains (point))
-        send (Message::SetBpm, owner.uiBpm.load() - (shift ? 10 : 1));
+        send (Message::setBpm (snapshot.uiBpm.load() - (shift ? 10 : 1)));
     else if (tempoUpButton.contains (point))
-        send (Message::SetBpm, owner.uiBpm.load() + (shift ? 10 : 1));
+        send (Message::setBpm (snapshot.uiBpm.load() + (shift ? 10 : 1)));
     else if (clickButton.contains (point))
-        send (Message::SetMetronome, owner.uiMetronome.load() == 0 ? 1 : 0);
+        send (Message::setMetronome (snapshot.uiMetronome.load() == 0));
     else if (quantizeButton.contains (point))
-        send (Message::SetQuantize, owner.uiQuantize.load() == 0 ? 1 : 0);
+        send (Message::setQuantize (snapshot.uiQuantize.load() == 0));
     else if (const auto cell = gridCellAt (stepGrid, point))
-        send (Message::ToggleStep, order[cell->row], cell->step);
+        send (Message::toggleStep (order[cell->row], cell->step));
 }
 
 void RombelEditor::mouseUp (const juce::MouseEvent&)
@@ -471,11 +467,11 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 
     const char c = upperCaseCharacterOf (key);
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
         if (c == keyFor[i])
         {
-            send (Message::Hit, i, key.getModifiers().isShiftDown() ? shiftKeyVelocity : keyVelocity);
+            send (Message::hit (i, key.getModifiers().isShiftDown() ? shiftKeyVelocity : keyVelocity));
             flashUntil[(size_t) i] = clock() + flashLengthMs;
             return true;
         }
@@ -483,13 +479,13 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown())
     {
-        send (Message::TogglePlay);
+        send (Message::togglePlay());
         return true;
     }
 
     if (c == 'R')
     {
-        send (Message::ToggleRecord);
+        send (Message::toggleRecord());
         return true;
     }
 
@@ -502,9 +498,9 @@ void RombelEditor::timerCallback()
 
     // Any change of a counter means the instrument sounded (or the engine was
     // re-created), so the pad lights.
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
     {
-        const int32_t hits = owner.uiHitCount[i].load();
+        const int32_t hits = snapshot.uiHitCount[i].load();
 
         if (hits != lastHitCount[i])
         {
@@ -516,7 +512,7 @@ void RombelEditor::timerCallback()
     // One clear per press, even when the queue dropped it.
     if (clearPressedAt >= 0.0 && ! clearFired && now - clearPressedAt >= clearHoldMs)
     {
-        send (RombelProcessor::Message::Clear);
+        send (RombelProcessor::Message::clear());
         clearFired = true;
     }
 

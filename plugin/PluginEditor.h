@@ -42,17 +42,18 @@ public:
 
 private:
     void timerCallback() override;
-    void send (RombelProcessor::Message::Type type, int32_t a = 0, int32_t b = 0);
+    void send (const RombelProcessor::Message& message);
 
     RombelProcessor& owner;
+    const RombelProcessor::Snapshot& snapshot;
 
     juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
                          clickButton, quantizeButton, tempoBox, loopBar;
-    std::array<juce::Rectangle<int>, 10> pads;
+    std::array<juce::Rectangle<int>, RB_INSTRUMENT_COUNT> pads;
     juce::Rectangle<int> sequenceArea, stepGrid, meter;
 
-    std::array<int32_t, 10> lastHitCount {};
-    std::array<double, 10> flashUntil {};
+    std::array<int32_t, RB_INSTRUMENT_COUNT> lastHitCount {};
+    std::array<double, RB_INSTRUMENT_COUNT> flashUntil {};
     double clearPressedAt = -1.0;
     bool clearFired = false;
 

@@ -27,8 +27,8 @@ RombelProcessor::RombelProcessor()
     volumeValue = parameters.getRawParameterValue ("volume");
 
     // The audio thread resizes savedPattern within this capacity, so it never allocates.
-    savedPattern.reserve (maxPatternBytes);
-    pendingPattern.reserve (maxPatternBytes);
+    savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
+    pendingPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
 }
 
 RombelProcessor::~RombelProcessor()
@@ -73,7 +73,7 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
 
     const auto saveEngine = [this] (std::vector<uint8_t>& into)
     {
-        into.assign (maxPatternBytes, 0);
+        into.assign ((size_t) RB_PATTERN_MAX_BYTES, 0);
         into.resize (rb_save (engine.get(), into.data(), into.size()));
     };
 
@@ -159,17 +159,7 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
-    const auto ready = commandFifo.getNumReady();
-
-    {
-        const auto scope = commandFifo.read (ready);
-
-        for (int i = 0; i < scope.blockSize1; ++i)
-            apply (commandBuffer[(size_t) (scope.startIndex1 + i)]);
-
-        for (int i = 0; i < scope.blockSize2; ++i)
-            apply (commandBuffer[(size_t) (scope.startIndex2 + i)]);
-    }
+    applyWaitingMessages();
 
     bool hostPlaying = false;
     double hostPosition = 0.0;
@@ -234,18 +224,30 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     syncStateFromAudio();
     publishSnapshot();
-    uiHostSynced.store (hostBpm > 0.0 ? 1 : (hostPlaying ? 1 : 0));
+    snapshot.uiHostSynced.store (hostBpm > 0.0 ? 1 : (hostPlaying ? 1 : 0));
 }
 
 //==============================================================================
 void RombelProcessor::pushMessage (const Message& message)
 {
-    const auto scope = commandFifo.write (1);
+    const auto scope = messageFifo.write (1);
 
     if (scope.blockSize1 > 0)
-        commandBuffer[(size_t) scope.startIndex1] = message;
+        messageSlots[(size_t) scope.startIndex1] = message;
     else if (scope.blockSize2 > 0)
-        commandBuffer[(size_t) scope.startIndex2] = message;
+        messageSlots[(size_t) scope.startIndex2] = message;
+}
+
+void RombelProcessor::applyWaitingMessages()
+{
+    // Messages pushed while these run wait for the next block.
+    const auto scope = messageFifo.read (messageFifo.getNumReady());
+
+    for (int i = 0; i < scope.blockSize1; ++i)
+        apply (messageSlots[(size_t) (scope.startIndex1 + i)]);
+
+    for (int i = 0; i < scope.blockSize2; ++i)
+        apply (messageSlots[(size_t) (scope.startIndex2 + i)]);
 }
 
 void RombelProcessor::apply (const Message& message)
@@ -270,20 +272,20 @@ void RombelProcessor::publishSnapshot()
 {
     const auto* const rb = engine.get();
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
-        uiStepMask[(size_t) i].store ((int32_t) rb_step_mask (rb, i));
-        uiHitCount[(size_t) i].store (rb_hit_count (rb, i));
+        snapshot.uiStepMask[(size_t) i].store ((int32_t) rb_step_mask (rb, i));
+        snapshot.uiHitCount[(size_t) i].store (rb_hit_count (rb, i));
     }
 
-    uiPlaying.store (rb_playing (rb));
-    uiRecording.store (rb_recording (rb));
-    uiBpm.store (rb_bpm (rb));
-    uiMetronome.store (rb_metronome (rb));
-    uiQuantize.store (rb_quantize (rb));
-    uiEventCount.store (rb_event_count (rb));
-    uiPosition.store ((float) rb_position (rb));
-    uiLevel.store (rb_level (rb));
+    snapshot.uiPlaying.store (rb_playing (rb));
+    snapshot.uiRecording.store (rb_recording (rb));
+    snapshot.uiBpm.store (rb_bpm (rb));
+    snapshot.uiMetronome.store (rb_metronome (rb));
+    snapshot.uiQuantize.store (rb_quantize (rb));
+    snapshot.uiEventCount.store (rb_event_count (rb));
+    snapshot.uiPosition.store ((float) rb_position (rb));
+    snapshot.uiLevel.store (rb_level (rb));
 }
 
 void RombelProcessor::syncStateFromAudio()
@@ -300,8 +302,8 @@ void RombelProcessor::syncStateFromAudio()
 void RombelProcessor::writeSavedPattern()
 {
     // Stays within the capacity reserved at construction: no allocation here.
-    savedPattern.resize (maxPatternBytes);
-    savedPattern.resize (rb_save (engine.get(), savedPattern.data(), maxPatternBytes));
+    savedPattern.resize ((size_t) RB_PATTERN_MAX_BYTES);
+    savedPattern.resize (rb_save (engine.get(), savedPattern.data(), (size_t) RB_PATTERN_MAX_BYTES));
     lastRevision = (int32_t) rb_revision (engine.get());
 }
 
@@ -358,7 +360,7 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto* bytes = static_cast<const uint8_t*> (decoded.getData());
-    const auto size = std::min (decoded.getDataSize(), maxPatternBytes);
+    const auto size = std::min (decoded.getDataSize(), (size_t) RB_PATTERN_MAX_BYTES);
 
     const juce::SpinLock::ScopedLockType lock (stateLock);
     pendingPattern.assign (bytes, bytes + size);

@@ -11,33 +11,69 @@
 #include "rb_engine.h"
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
-// The editor talks to it only through pushMessage (commands in) and the ui*
-// atomics (snapshot out); the host's state calls go through stateLock.
+// The editor talks to it only through pushMessage (messages in) and the
+// snapshot (state out); the host's state calls go through stateLock.
 class RombelProcessor : public juce::AudioProcessor
 {
 public:
-    // One command from the editor to the audio thread.
+    // One command from the editor to the audio thread: plain data, so that the
+    // queue can hold it in a fixed slot. Make one with the named constructors.
     struct Message
     {
         enum Type : uint8_t
         {
-            Hit = 0,          // a: instrument, b: velocity
+            Hit = 0,
             TogglePlay = 1,
             ToggleRecord = 2,
             Clear = 3,
-            SetBpm = 4,       // a: tempo in whole BPM
-            SetMetronome = 5, // a: 0 or 1
-            SetQuantize = 6,  // a: 0 or 1
-            ToggleStep = 7    // a: instrument, b: step
+            SetBpm = 4,
+            SetMetronome = 5,
+            SetQuantize = 6,
+            ToggleStep = 7
         };
 
         Type type = Hit;
         int32_t a = 0;
         int32_t b = 0;
+
+        // Plays an instrument (0..9) at a velocity (1..127).
+        static Message hit (int instrument, int velocity) { return { Hit, instrument, velocity }; }
+        // Starts or stops the loop.
+        static Message togglePlay() { return { TogglePlay, 0, 0 }; }
+        // Arms or disarms recording (a stopped loop starts).
+        static Message toggleRecord() { return { ToggleRecord, 0, 0 }; }
+        // Empties the loop.
+        static Message clear() { return { Clear, 0, 0 }; }
+        // Sets the tempo in whole BPM (the engine keeps it within 40..240).
+        static Message setBpm (int bpm) { return { SetBpm, bpm, 0 }; }
+        // Switches the metronome.
+        static Message setMetronome (bool on) { return { SetMetronome, on ? 1 : 0, 0 }; }
+        // Switches the rounding of recorded hits to sixteenths.
+        static Message setQuantize (bool on) { return { SetQuantize, on ? 1 : 0, 0 }; }
+        // Switches one grid cell of an instrument (0..9) at a step (0..31).
+        static Message toggleStep (int instrument, int step) { return { ToggleStep, instrument, step }; }
     };
 
+    // The engine's state as the audio thread last published it, after every
+    // block. Each value is its own atomic: read it with one load, and expect
+    // two values to come from neighbouring blocks now and then.
+    struct Snapshot
+    {
+        std::array<std::atomic<int32_t>, RB_INSTRUMENT_COUNT> uiStepMask {};
+        std::array<std::atomic<int32_t>, RB_INSTRUMENT_COUNT> uiHitCount {};
+        std::atomic<int32_t> uiPlaying { 0 };
+        std::atomic<int32_t> uiRecording { 0 };
+        std::atomic<int32_t> uiBpm { 100 };
+        std::atomic<int32_t> uiMetronome { 1 };
+        std::atomic<int32_t> uiQuantize { 1 };
+        std::atomic<int32_t> uiEventCount { 0 };
+        std::atomic<int32_t> uiHostSynced { 0 };
+        std::atomic<float> uiPosition { 0.0f };
+        std::atomic<float> uiLevel { 0.0f };
+    };
+
+    // Messages that can wait at once is one less than this.
     static constexpr int queueSize = 256;
-    static constexpr size_t maxPatternBytes = 16395; // 11-byte header + 4096 events of 4 bytes
 
     RombelProcessor();
     ~RombelProcessor() override;
@@ -62,41 +98,33 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Message thread only: queues one command, or drops it when the queue is full.
+    // Message thread only: queues one message for the next audio block, or
+    // drops it when the queue is full. Never waits, never allocates.
     void pushMessage (const Message& message);
+
+    // Any thread: the snapshot, read-only.
+    const Snapshot& getSnapshot() const noexcept { return snapshot; }
 
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    void applyWaitingMessages();
     void apply (const Message& message);
     void publishSnapshot();
     void syncStateFromAudio();
     void writeSavedPattern(); // call with stateLock held
 
-    juce::AbstractFifo commandFifo { queueSize };
-    std::array<Message, queueSize> commandBuffer {};
+    // The message queue: one writer (pushMessage), one reader (the audio thread).
+    juce::AbstractFifo messageFifo { queueSize };
+    std::array<Message, queueSize> messageSlots {};
 
     struct EngineDeleter { void operator() (rb_engine* e) const noexcept { rb_destroy (e); } };
     std::unique_ptr<rb_engine, EngineDeleter> engine;
 
     std::atomic<float>* volumeValue = nullptr;
 
-public:
-    // Snapshot of the engine, rewritten after every audio block; read each
-    // value with one atomic load.
-    std::array<std::atomic<int32_t>, 10> uiStepMask {};
-    std::array<std::atomic<int32_t>, 10> uiHitCount {};
-    std::atomic<int32_t> uiPlaying { 0 };
-    std::atomic<int32_t> uiRecording { 0 };
-    std::atomic<int32_t> uiBpm { 100 };
-    std::atomic<int32_t> uiMetronome { 1 };
-    std::atomic<int32_t> uiQuantize { 1 };
-    std::atomic<int32_t> uiEventCount { 0 };
-    std::atomic<int32_t> uiHostSynced { 0 };
-    std::atomic<float> uiPosition { 0.0f };
-    std::atomic<float> uiLevel { 0.0f };
+    Snapshot snapshot;
 
-private:
     juce::SpinLock stateLock;
     std::vector<uint8_t> savedPattern;
     std::vector<uint8_t> pendingPattern;

@@ -3,6 +3,8 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -53,17 +55,6 @@ constexpr std::array<uint32_t, 10> instrumentRgb { 0xD2372B, 0xF2C230, 0x3DBB80,
 constexpr std::array<int, 10> instrumentInDisplayRow { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
 
 inline juce::Colour instrumentColour (int instrument) { return juce::Colour (0xFF000000u | instrumentRgb[(size_t) instrument]); }
-
-using Message = RombelProcessor::Message;
-
-inline Message message (Message::Type type, int a = 0, int b = 0)
-{
-    Message m;
-    m.type = type;
-    m.a = a;
-    m.b = b;
-    return m;
-}
 
 // Runs audio blocks through the processor, as the device callback would.
 inline void render (RombelProcessor& processor, int samples, juce::MidiBuffer midi = {})

@@ -26,18 +26,18 @@ Observation observe (RombelProcessor& p)
 
     for (size_t i = 0; i < 10; ++i)
     {
-        o.stepMasks[i] = p.uiStepMask[i].load();
-        o.hitCounts[i] = p.uiHitCount[i].load();
+        o.stepMasks[i] = p.getSnapshot().uiStepMask[i].load();
+        o.hitCounts[i] = p.getSnapshot().uiHitCount[i].load();
     }
 
-    o.playing = p.uiPlaying.load();
-    o.recording = p.uiRecording.load();
-    o.bpm = p.uiBpm.load();
-    o.metronome = p.uiMetronome.load();
-    o.quantize = p.uiQuantize.load();
-    o.events = p.uiEventCount.load();
-    o.position = p.uiPosition.load();
-    o.level = p.uiLevel.load();
+    o.playing = p.getSnapshot().uiPlaying.load();
+    o.recording = p.getSnapshot().uiRecording.load();
+    o.bpm = p.getSnapshot().uiBpm.load();
+    o.metronome = p.getSnapshot().uiMetronome.load();
+    o.quantize = p.getSnapshot().uiQuantize.load();
+    o.events = p.getSnapshot().uiEventCount.load();
+    o.position = p.getSnapshot().uiPosition.load();
+    o.level = p.getSnapshot().uiLevel.load();
     p.getStateInformation (o.state);
     return o;
 }
@@ -91,14 +91,14 @@ struct InputCase
 };
 
 std::optional<Message> nothing() { return std::nullopt; }
-std::optional<Message> sends (Message::Type type, int a = 0, int b = 0) { return message (type, a, b); }
+std::optional<Message> sends (Message::Type type, int a = 0, int b = 0) { return rawMessage (type, a, b); }
 
 // Both sides start from a loop that records at 235 BPM; a plug-in's fresh
 // engine has the metronome off and quantize on.
 void startRecordingAt235 (RombelProcessor& p)
 {
     p.prepareToPlay (sampleRate, blockSize);
-    pushAndRender (p, { message (Message::SetBpm, 235), message (Message::ToggleRecord) });
+    pushAndRender (p, { Message::setBpm (235), Message::toggleRecord() });
 }
 
 // Gives the gesture to an editor and the expected command straight to a twin
@@ -250,23 +250,23 @@ TEST (EditorInput, DoubleClickOnAStepLeavesItAsItWas)
     EditorHarness h;
     h.press ({ 520, 430 });
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiStepMask[0].load(), 1 << 16);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), 1 << 16);
 
     h.press ({ 520, 430 });
     h.press ({ 520, 430 });
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiStepMask[0].load(), 1 << 16);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), 1 << 16);
 
     h.press ({ 520, 430 });
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiStepMask[0].load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), 0);
 }
 
 TEST (EditorInput, TwoPressesBetweenSnapshotsSendTheSameValue)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::SetBpm, 120) });
-    const int metronome = h.processor.uiMetronome.load();
+    pushAndRender (h.processor, { Message::setBpm (120) });
+    const int metronome = h.processor.getSnapshot().uiMetronome.load();
 
     h.press ({ 486, 112 });
     h.press ({ 486, 112 });
@@ -274,8 +274,8 @@ TEST (EditorInput, TwoPressesBetweenSnapshotsSendTheSameValue)
     h.press ({ 610, 112 });
     render (h.processor, blockSize);
 
-    EXPECT_EQ (h.processor.uiBpm.load(), 121);
-    EXPECT_EQ (h.processor.uiMetronome.load(), metronome == 0 ? 1 : 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiBpm.load(), 121);
+    EXPECT_EQ (h.processor.getSnapshot().uiMetronome.load(), metronome == 0 ? 1 : 0);
 }
 
 TEST (EditorInput, PlayingAndRecordingALoopWithMouseAndKeyboardAlone)
@@ -284,11 +284,11 @@ TEST (EditorInput, PlayingAndRecordingALoopWithMouseAndKeyboardAlone)
 
     EXPECT_TRUE (h.key (juce::KeyPress::spaceKey, ' '));
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiPlaying.load(), 1);
+    EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 1);
 
     h.press ({ 178, 112 }); // Rec
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiRecording.load(), 1);
+    EXPECT_EQ (h.processor.getSnapshot().uiRecording.load(), 1);
 
     EXPECT_TRUE (h.key ('A', 'a'));
     render (h.processor, 12000);
@@ -296,16 +296,16 @@ TEST (EditorInput, PlayingAndRecordingALoopWithMouseAndKeyboardAlone)
     render (h.processor, 12000);
     EXPECT_TRUE (h.key ('D', 'd'));
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiEventCount.load(), 3);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
 
     EXPECT_TRUE (h.key ('R', 'r'));
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiRecording.load(), 0);
-    EXPECT_EQ (h.processor.uiPlaying.load(), 1);
+    EXPECT_EQ (h.processor.getSnapshot().uiRecording.load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 1);
 
     h.press ({ 72, 100 }); // Stop
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiPlaying.load(), 0);
-    EXPECT_EQ (h.processor.uiEventCount.load(), 3);
-    EXPECT_NE (h.processor.uiStepMask[0].load() | h.processor.uiStepMask[1].load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
+    EXPECT_NE (h.processor.getSnapshot().uiStepMask[0].load() | h.processor.getSnapshot().uiStepMask[1].load(), 0);
 }

@@ -115,20 +115,20 @@ void savePicture (const juce::Image& image, const juce::String& name)
 void programBasicBeat (RombelProcessor& processor)
 {
     for (int step : { 0, 6, 8, 16, 22, 24 })
-        processor.pushMessage (message (Message::ToggleStep, 0, step)); // KICK
+        processor.pushMessage (Message::toggleStep (0, step)); // KICK
 
     for (int step : { 4, 12, 20, 28 })
-        processor.pushMessage (message (Message::ToggleStep, 1, step)); // SNARE
+        processor.pushMessage (Message::toggleStep (1, step)); // SNARE
 
     for (int step = 0; step < 32; step += 2)
-        processor.pushMessage (message (Message::ToggleStep, 2, step)); // CL HAT
+        processor.pushMessage (Message::toggleStep (2, step)); // CL HAT
 
     for (int step : { 12, 28 })
-        processor.pushMessage (message (Message::ToggleStep, 7, step)); // CLAP
+        processor.pushMessage (Message::toggleStep (7, step)); // CLAP
 
-    processor.pushMessage (message (Message::ToggleStep, 3, 14));  // OP HAT
-    processor.pushMessage (message (Message::ToggleStep, 8, 0));   // CRASH
-    processor.pushMessage (message (Message::ToggleStep, 6, 30));  // TOM 3
+    processor.pushMessage (Message::toggleStep (3, 14));  // OP HAT
+    processor.pushMessage (Message::toggleStep (8, 0));   // CRASH
+    processor.pushMessage (Message::toggleStep (6, 30));  // TOM 3
     render (processor, blockSize);
 }
 } // namespace
@@ -169,20 +169,20 @@ TEST (EditorPaint, TransportButtonsLightFromTheSnapshot)
     EXPECT_TRUE (colourIs (image, faceOf (l.clickButton).x, faceOf (l.clickButton).y, buttonOff));
     EXPECT_TRUE (colourIs (image, faceOf (l.quantizeButton).x, faceOf (l.quantizeButton).y, ink));
 
-    pushAndRender (h.processor, { message (Message::TogglePlay), message (Message::SetMetronome, 1),
-                                  message (Message::SetQuantize, 0) });
+    pushAndRender (h.processor, { Message::togglePlay(), Message::setMetronome (true),
+                                  Message::setQuantize (false) });
     image = h.paint();
     EXPECT_TRUE (colourIs (image, faceOf (l.playButton).x, faceOf (l.playButton).y, ink));
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, buttonOff)) << "playing is not recording";
     EXPECT_TRUE (colourIs (image, faceOf (l.clickButton).x, faceOf (l.clickButton).y, ink));
     EXPECT_TRUE (colourIs (image, faceOf (l.quantizeButton).x, faceOf (l.quantizeButton).y, buttonOff));
 
-    pushAndRender (h.processor, { message (Message::ToggleRecord) });
+    pushAndRender (h.processor, { Message::toggleRecord() });
     image = h.paint();
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, rec));
     EXPECT_TRUE (colourIs (image, faceOf (l.clearButton).x, faceOf (l.clearButton).y, buttonOff)) << "Clear never lights";
 
-    pushAndRender (h.processor, { message (Message::ToggleRecord) });
+    pushAndRender (h.processor, { Message::toggleRecord() });
     image = h.paint();
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, buttonOff));
     EXPECT_TRUE (colourIs (image, faceOf (l.playButton).x, faceOf (l.playButton).y, ink));
@@ -205,7 +205,7 @@ TEST (EditorPaint, ButtonsSitOnAWellWithAShadowBelow)
 TEST (EditorPaint, TempoBoxShowsCentredDigitsAndCaption)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::SetBpm, 128) });
+    pushAndRender (h.processor, { Message::setBpm (128) });
     const auto image = h.paint();
 
     EXPECT_TRUE (colourIs (image, 440, 90, ink));
@@ -259,7 +259,7 @@ TEST (EditorPaint, EveryPadAtRestAndLit)
     check (h.paint(), false);
 
     for (int i = 0; i < 10; ++i)
-        h.processor.pushMessage (message (Message::Hit, i, 100));
+        h.processor.pushMessage (Message::hit (i, 100));
 
     render (h.processor, blockSize);
     h.tick();
@@ -275,8 +275,8 @@ TEST (EditorPaint, EveryPadAtRestAndLit)
 TEST (EditorPaint, GridShowsStepsInInstrumentColoursAndBeatsInALighterGrey)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::ToggleStep, 0, 4), message (Message::ToggleStep, 0, 5),
-                                  message (Message::ToggleStep, 7, 8), message (Message::ToggleStep, 9, 31) });
+    pushAndRender (h.processor, { Message::toggleStep (0, 4), Message::toggleStep (0, 5),
+                                  Message::toggleStep (7, 8), Message::toggleStep (9, 31) });
     const auto image = h.paint();
 
     struct Cell { int row, step; juce::Colour colour; const char* what; };
@@ -327,9 +327,9 @@ TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
 {
     EditorHarness h;
     // 100 BPM at 48 kHz moves 1/300 tick per sample: 384 ticks after 115200 samples.
-    h.processor.pushMessage (message (Message::TogglePlay));
+    h.processor.pushMessage (Message::togglePlay());
     render (h.processor, 115200);
-    ASSERT_FLOAT_EQ (h.processor.uiPosition.load(), 384.0f);
+    ASSERT_FLOAT_EQ (h.processor.getSnapshot().uiPosition.load(), 384.0f);
 
     const auto image = h.paint();
 
@@ -358,7 +358,7 @@ TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
 TEST (EditorPaint, LoopBarTurnsRedWhileRecording)
 {
     EditorHarness h;
-    h.processor.pushMessage (message (Message::ToggleRecord));
+    h.processor.pushMessage (Message::toggleRecord());
     render (h.processor, 115200);
     const auto image = h.paint();
 
@@ -453,16 +453,16 @@ TEST (EditorPaint, MeterShowsTheEnginesLevel)
     EXPECT_TRUE (colourIs (h.paint(), 930, 355, well)) << "silence draws no fill";
 
     volume.setValue (0.5, juce::sendNotificationSync);
-    pushAndRender (h.processor, { message (Message::Hit, 0, 127) }, 2048);
-    const float quiet = h.processor.uiLevel.load();
+    pushAndRender (h.processor, { Message::hit (0, 127) }, 2048);
+    const float quiet = h.processor.getSnapshot().uiLevel.load();
     ASSERT_GT (quiet, 0.15f) << "tall enough a fill to look at";
     ASSERT_LE (quiet, 0.95f);
     meterFillAt (quiet, h.paint());
 
     volume.setValue (1.4, juce::sendNotificationSync);
-    pushAndRender (h.processor, { message (Message::Hit, 0, 127), message (Message::Hit, 8, 127),
-                                  message (Message::Hit, 1, 127) }, 2048);
-    const float loud = h.processor.uiLevel.load();
+    pushAndRender (h.processor, { Message::hit (0, 127), Message::hit (8, 127),
+                                  Message::hit (1, 127) }, 2048);
+    const float loud = h.processor.getSnapshot().uiLevel.load();
     ASSERT_GT (loud, 0.95f);
     meterFillAt (loud, h.paint());
 }
@@ -496,8 +496,8 @@ TEST (EditorStatus, StatusLineIsDrawnRightAlignedUnderTheHeader)
 
     EXPECT_TRUE (regionsMatch (h.paint(), statusLineAsDesigned ("Hit the pads, play MIDI notes, or record a loop"), statusArea));
 
-    pushAndRender (h.processor, { message (Message::ToggleStep, 0, 0), message (Message::ToggleStep, 1, 4),
-                                  message (Message::ToggleStep, 2, 8) });
+    pushAndRender (h.processor, { Message::toggleStep (0, 0), Message::toggleStep (1, 4),
+                                  Message::toggleStep (2, 8) });
     EXPECT_TRUE (regionsMatch (h.paint(), statusLineAsDesigned ("3 hits in the loop"), statusArea));
     EXPECT_FALSE (regionsMatch (h.paint(), statusLineAsDesigned ("4 hits in the loop"), statusArea))
         << "the comparison sees the text";
@@ -509,13 +509,13 @@ TEST (EditorStatus, HostTempoPrefixesTheStatusLine)
     HostWithTempoOnly host;
     h.processor.setPlayHead (&host);
 
-    h.processor.pushMessage (message (Message::TogglePlay));
+    h.processor.pushMessage (Message::togglePlay());
 
     for (int step : { 0, 4, 8, 12, 16 })
-        h.processor.pushMessage (message (Message::ToggleStep, 0, step));
+        h.processor.pushMessage (Message::toggleStep (0, step));
 
     render (h.processor, blockSize);
-    ASSERT_EQ (h.processor.uiHostSynced.load(), 1);
+    ASSERT_EQ (h.processor.getSnapshot().uiHostSynced.load(), 1);
 
     EXPECT_TRUE (regionsMatch (h.paint(), statusLineAsDesigned ("Synced to the host tempo  |  Playing (5 hits)"),
                                { 440, 52, 496, 20 }));
@@ -531,16 +531,16 @@ TEST (EditorScreens, PicturesOfTypicalStatesForPeopleToLookAt)
     {
         EditorHarness h;
         programBasicBeat (h.processor);
-        pushAndRender (h.processor, { message (Message::SetMetronome, 1), message (Message::SetBpm, 112),
-                                      message (Message::TogglePlay) }, 60000);
+        pushAndRender (h.processor, { Message::setMetronome (true), Message::setBpm (112),
+                                      Message::togglePlay() }, 60000);
         h.tick();
         savePicture (h.paint(), "editor-playing.png");
     }
     {
         EditorHarness h;
         programBasicBeat (h.processor);
-        pushAndRender (h.processor, { message (Message::ToggleRecord) }, 30000);
-        pushAndRender (h.processor, { message (Message::Hit, 5, 120), message (Message::Hit, 9, 90) }, blockSize);
+        pushAndRender (h.processor, { Message::toggleRecord() }, 30000);
+        pushAndRender (h.processor, { Message::hit (5, 120), Message::hit (9, 90) }, blockSize);
         h.press (h.layout().pads[8].getCentre());
         h.tick();
         savePicture (h.paint(), "editor-recording.png");

@@ -40,8 +40,8 @@ juce::MidiBuffer noteOn (int note)
 
 void addThreeSteps (RombelProcessor& p)
 {
-    pushAndRender (p, { message (Message::ToggleStep, 0, 0), message (Message::ToggleStep, 1, 4),
-                        message (Message::ToggleStep, 2, 8) });
+    pushAndRender (p, { Message::toggleStep (0, 0), Message::toggleStep (1, 4),
+                        Message::toggleStep (2, 8) });
 }
 
 const juce::Point<int> clearButton { 300, 112 };
@@ -58,7 +58,7 @@ TEST (HoldToClear, ReleasingAfter300MsClearsNothing)
     h.runTimerFor (2000.0);
     render (h.processor, blockSize);
 
-    EXPECT_EQ (h.processor.uiEventCount.load(), 3);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
 }
 
 TEST (HoldToClear, HoldingTwoSecondsClearsExactlyOnce)
@@ -69,11 +69,11 @@ TEST (HoldToClear, HoldingTwoSecondsClearsExactlyOnce)
     h.press (clearButton);
     h.runTimerFor (575.0);
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiEventCount.load(), 3) << "not yet at 575 ms";
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3) << "not yet at 575 ms";
 
     h.runTimerFor (25.0);
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiEventCount.load(), 0) << "cleared at 600 ms";
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 0) << "cleared at 600 ms";
 
     // New steps made while the button is still held stay.
     addThreeSteps (h.processor);
@@ -84,7 +84,7 @@ TEST (HoldToClear, HoldingTwoSecondsClearsExactlyOnce)
         render (h.processor, blockSize);
     }
 
-    EXPECT_EQ (h.processor.uiEventCount.load(), 3);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
     h.release (clearButton);
 }
 
@@ -99,7 +99,7 @@ TEST (HoldToClear, OnlyAReleaseEndsAHold)
     h.press ({ 60, 50 });
     h.runTimerFor (300.0);
     render (h.processor, blockSize);
-    EXPECT_EQ (h.processor.uiEventCount.load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 0);
 }
 
 TEST (HoldToClear, EveryNewPressStartsANewHold)
@@ -110,12 +110,12 @@ TEST (HoldToClear, EveryNewPressStartsANewHold)
     {
         SCOPED_TRACE (round);
         addThreeSteps (h.processor);
-        ASSERT_EQ (h.processor.uiEventCount.load(), 3);
+        ASSERT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
 
         h.press (clearButton);
         h.runTimerFor (625.0);
         render (h.processor, blockSize);
-        EXPECT_EQ (h.processor.uiEventCount.load(), 0);
+        EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 0);
         h.release (clearButton);
     }
 }
@@ -124,15 +124,15 @@ TEST (HoldToClear, WorksWhileRecordingAndKeepsTheTransportRunning)
 {
     EditorHarness h;
     addThreeSteps (h.processor);
-    pushAndRender (h.processor, { message (Message::ToggleRecord) });
+    pushAndRender (h.processor, { Message::toggleRecord() });
 
     h.press (clearButton);
     h.runTimerFor (600.0);
     render (h.processor, blockSize);
 
-    EXPECT_EQ (h.processor.uiEventCount.load(), 0);
-    EXPECT_EQ (h.processor.uiRecording.load(), 0);
-    EXPECT_EQ (h.processor.uiPlaying.load(), 1);
+    EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiRecording.load(), 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 1);
 }
 
 TEST (PadFlash, AnInstrumentThatSoundsLightsItsPadFor120Ms)
@@ -187,13 +187,13 @@ TEST (PadFlash, ThePressAndTheCounterChangeBothCount)
 TEST (PadFlash, LoopPlaybackLightsThePadsOfItsSteps)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::ToggleStep, 3, 2) });
+    pushAndRender (h.processor, { Message::toggleStep (3, 2) });
     h.tick();
     fakeNowMs += 200.0;
     ASSERT_EQ (litPads (h), only ({}));
 
     // Step 2 comes 48 ticks after the start: 14400 samples at 100 BPM, 48 kHz.
-    pushAndRender (h.processor, { message (Message::TogglePlay) }, 14000);
+    pushAndRender (h.processor, { Message::togglePlay() }, 14000);
     h.tick();
     EXPECT_EQ (litPads (h), only ({}));
 
@@ -205,8 +205,8 @@ TEST (PadFlash, LoopPlaybackLightsThePadsOfItsSteps)
 TEST (PadFlash, ANewEditorLightsThePadsWhoseCountersAreNotZeroOnce)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::Hit, 0, 100), message (Message::Hit, 3, 100),
-                                  message (Message::Hit, 3, 100) });
+    pushAndRender (h.processor, { Message::hit (0, 100), Message::hit (3, 100),
+                                  Message::hit (3, 100) });
 
     h.closeEditor();
     h.openEditor();
@@ -222,7 +222,7 @@ TEST (PadFlash, ANewEditorLightsThePadsWhoseCountersAreNotZeroOnce)
 TEST (PadFlash, ReCreatingTheEngineLightsThePadsThatHadSoundedOnce)
 {
     EditorHarness h;
-    pushAndRender (h.processor, { message (Message::Hit, 4, 100), message (Message::Hit, 9, 100) });
+    pushAndRender (h.processor, { Message::hit (4, 100), Message::hit (9, 100) });
     h.runTimerFor (200.0);
     ASSERT_EQ (litPads (h), only ({}));
 

@@ -3,6 +3,7 @@
 // an expected-output mixer, pattern blob builders and a loop-clock simulator.
 #pragma once
 
+#include "EngineHandle.h"
 #include "rb_engine.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ enum Sound : int {
 constexpr int loopTicks = 768;
 constexpr long never = std::numeric_limits<long>::max();
 
-struct EngineDeleter {
-    void operator()(rb_engine* e) const { rb_destroy(e); }
-};
-using EnginePtr = std::unique_ptr<rb_engine, EngineDeleter>;
+using rombel_test::EnginePtr;
 
 inline EnginePtr make(double rate = 44100.0) {
     EnginePtr e(rb_create(rate));

@@ -30,7 +30,7 @@ struct Worst {
     long checked = 0;
     void check(float x) {
         if (!std::isfinite(x)) return;
-        const double e = std::fabs(static_cast<double>(rb_fast_tanh(x)) - static_cast<double>(std::tanh(x)));
+        const double e = std::fabs(static_cast<double>(fast_tanh(x)) - static_cast<double>(std::tanh(x)));
         ++checked;
         if (!(e <= error)) {
             error = e;
@@ -65,17 +65,17 @@ TEST(FastTanh, StaysWithin1e6OfTanhfWhereItsApproximationChangesShape) {
     for (int k = 1; k < 60; ++k) w.around(static_cast<float>((k - 0.5) * 0.34657359027997264), 8192);
     for (float x : {0.0f, 0.01f, 0.5f, 1.0f, 4.0f, 8.0f, 9.0f, 10.0f, 15.0f, 20.0f}) w.around(x, 8192);
     EXPECT_LT(w.error, 1e-6) << "worst at " << w.at;
-    EXPECT_EQ(rb_fast_tanh(0.0f), 0.0f);
-    EXPECT_EQ(rb_fast_tanh(1e30f), 1.0f);
-    EXPECT_EQ(rb_fast_tanh(-1e30f), -1.0f);
-    EXPECT_EQ(rb_fast_tanh(std::numeric_limits<float>::max()), 1.0f);
+    EXPECT_EQ(fast_tanh(0.0f), 0.0f);
+    EXPECT_EQ(fast_tanh(1e30f), 1.0f);
+    EXPECT_EQ(fast_tanh(-1e30f), -1.0f);
+    EXPECT_EQ(fast_tanh(std::numeric_limits<float>::max()), 1.0f);
 }
 
 TEST(FastTanh, IsOddAndBoundedByOne) {
     for (uint64_t b = 0; b < 0x7F800000u; b += 4099) {
         const float x = fromBits(static_cast<uint32_t>(b));
-        const float y = rb_fast_tanh(x);
-        ASSERT_EQ(rb_fast_tanh(-x), -y) << x;
+        const float y = fast_tanh(x);
+        ASSERT_EQ(fast_tanh(-x), -y) << x;
         ASSERT_LE(std::fabs(y), 1.0f) << x;
         ASSERT_GE(y, 0.0f) << x;
     }

@@ -14,7 +14,7 @@ namespace {
 
 std::vector<float> session(bool avx, double rate) {
     auto e = make(rate);
-    e->use_avx = avx ? rb_avx_available() : 0;
+    e->use_avx = avx ? avx_available() : 0;
     load(e.get(), blobV2(173, 3, {{0, Kick, 127}, {0, OpHat, 60}, {96, Snare, 90}, {150, ClHat, 70}, {200, Crash, 100},
                                   {333, Ride, 50}, {384, Clap, 127}, {500, Tom1, 20}, {501, Tom2, 40}, {502, Tom3, 80}}));
     rb_toggle_record(e.get());
@@ -32,7 +32,7 @@ std::vector<float> session(bool avx, double rate) {
 }
 
 TEST(MixingKernels, PortableAndAvxKernelsGiveTheSameBits) {
-    if (!rb_avx_available()) GTEST_SKIP() << "no AVX on this processor";
+    if (!avx_available()) GTEST_SKIP() << "no AVX on this processor";
     for (double rate : {44100.0, 8000.0}) {
         const auto a = session(false, rate), b = session(true, rate);
         ASSERT_EQ(a.size(), b.size());

@@ -1,6 +1,6 @@
 #include "HostHarness.h"
 
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -298,10 +298,10 @@ BlockCheck processCounted (juce::AudioPluginInstance& plugin, juce::AudioBuffer<
     }
 
     {
-        const auto before = hostalloc::count();
-        const hostalloc::ScopedArm armed;
+        const rombel_test::heap::ScopedCount count;
         plugin.processBlock (buffer, midi);
-        check.allocations = hostalloc::count() - before;
+        // Frees count too: the audio thread must not touch the heap at all.
+        check.allocations = count.allocations() + count.releases();
     }
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

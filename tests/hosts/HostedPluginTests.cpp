@@ -1,6 +1,6 @@
 // The built VST3 and LV2 plug-ins, loaded the way a DAW loads them and driven
 // the way a strict host drives them.
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 #include "HostHarness.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +260,7 @@ TEST_P (Hosted, PlaysCleanlyAtEveryRateAndBlockSize)
 
             EXPECT_GT (peak, 0.0f) << "random notes were heard";
 
-            if (hostalloc::available())
+            if (rombel_test::heap::countsCAllocator())
                 EXPECT_EQ (allocations, 0) << "allocations in processBlock after the first block";
         }
     }
@@ -481,7 +481,7 @@ TEST_P (Hosted, VolumeAutomatedFromAnotherThreadWhileAudioRuns)
         EXPECT_EQ (audio.subnormal.load(), 0);
         EXPECT_GT (audio.peak.load(), 0.0f);
 
-        if (hostalloc::available())
+        if (rombel_test::heap::countsCAllocator())
             EXPECT_EQ (audio.allocations.load(), 0) << "allocations in processBlock while automated";
     }
 
@@ -547,7 +547,7 @@ TEST_P (Hosted, EditorOpensAndClosesWhileAudioRuns)
     EXPECT_EQ (audio.nonFinite.load(), 0);
     EXPECT_EQ (audio.subnormal.load(), 0);
 
-    if (hostalloc::available())
+    if (rombel_test::heap::countsCAllocator())
         EXPECT_EQ (audio.allocations.load(), 0) << "allocations in processBlock while the editor came and went";
 }
 
@@ -631,7 +631,7 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
     audio.stop();
     EXPECT_EQ (audio.nonFinite.load(), 0);
 
-    if (hostalloc::available())
+    if (rombel_test::heap::countsCAllocator())
         EXPECT_EQ (audio.allocations.load(), 0);
 }
 
@@ -670,7 +670,7 @@ TEST (Bundles, Lv2UriIsStableAndNamesAnInstrument)
 // checks above would pass vacuously.
 TEST (Allocations, CounterSeesWhatPluginBinariesAllocate)
 {
-    if (! hostalloc::available())
+    if (! rombel_test::heap::countsCAllocator())
         GTEST_SKIP() << "sanitizer runtimes own the allocator";
 
     // The plug-ins import these symbols; the process must resolve them here.
@@ -680,11 +680,9 @@ TEST (Allocations, CounterSeesWhatPluginBinariesAllocate)
 
     // Through a volatile pointer, so that the compiler cannot drop the pair.
     int* volatile p = nullptr;
-    const auto before = hostalloc::count();
-    {
-        const hostalloc::ScopedArm armed;
-        p = new int (1);
-        delete p;
-    }
-    EXPECT_EQ (hostalloc::count() - before, 2);
+    const rombel_test::heap::ScopedCount count;
+    p = new int (1);
+    delete p;
+    EXPECT_EQ (count.allocations(), 1);
+    EXPECT_EQ (count.releases(), 1);
 }

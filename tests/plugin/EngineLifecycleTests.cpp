@@ -7,13 +7,13 @@ namespace
 // A loop with events on three instruments, a non-default tempo and quantize off.
 void buildLoop (RombelProcessor& p)
 {
-    p.pushMessage (message (Message::ToggleStep, 0, 0));
-    p.pushMessage (message (Message::ToggleStep, 1, 4));
-    p.pushMessage (message (Message::ToggleStep, 7, 12));
-    p.pushMessage (message (Message::ToggleStep, 9, 31));
-    p.pushMessage (message (Message::SetBpm, 133));
-    p.pushMessage (message (Message::SetMetronome, 1));
-    p.pushMessage (message (Message::SetQuantize, 0));
+    p.pushMessage (Message::toggleStep (0, 0));
+    p.pushMessage (Message::toggleStep (1, 4));
+    p.pushMessage (Message::toggleStep (7, 12));
+    p.pushMessage (Message::toggleStep (9, 31));
+    p.pushMessage (Message::setBpm (133));
+    p.pushMessage (Message::setMetronome (true));
+    p.pushMessage (Message::setQuantize (false));
     runBlock (p, 512);
 }
 
@@ -23,24 +23,34 @@ void playFor (RombelProcessor& p, int blocks, int blockSize = 512)
         runBlock (p, blockSize);
 }
 
+// A processor at 44.1 kHz whose loop (above) has been playing for ten blocks;
+// the parameter is the sample rate that the test prepares next.
+class PlayingLoopAt44k : public testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override
+    {
+        p.prepareToPlay (44100.0, 512);
+        buildLoop (p);
+        p.pushMessage (Message::togglePlay());
+        playFor (p, 10);
+    }
+
+    RombelProcessor p;
+};
+
 double ticksAfter (int samples, int bpm, double sampleRate)
 {
     return samples * (bpm * 96.0 / 60.0) / sampleRate;
 }
 } // namespace
 
-class RateCloseToTheEngines : public testing::TestWithParam<double> {};
+class RateCloseToTheEngines : public PlayingLoopAt44k {};
 
 TEST_P (RateCloseToTheEngines, KeepsTheRunningEngine)
 {
-    RombelProcessor p;
-    p.prepareToPlay (44100.0, 512);
-    buildLoop (p);
-    p.pushMessage (message (Message::TogglePlay));
-    playFor (p, 10);
-
-    const auto position = p.uiPosition.load();
-    const auto hits = p.uiHitCount[0].load();
+    const auto position = p.getSnapshot().uiPosition.load();
+    const auto hits = p.getSnapshot().uiHitCount[0].load();
     ASSERT_GT (position, 0.0f);
     ASSERT_GT (hits, 0);
 
@@ -48,27 +58,22 @@ TEST_P (RateCloseToTheEngines, KeepsTheRunningEngine)
     p.releaseResources();
     p.prepareToPlay (44100.0 + GetParam(), 1024);
 
-    EXPECT_EQ (p.uiPlaying.load(), 1);
-    EXPECT_EQ (p.uiPosition.load(), position);
-    EXPECT_EQ (p.uiHitCount[0].load(), hits);
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiPosition.load(), position);
+    EXPECT_EQ (p.getSnapshot().uiHitCount[0].load(), hits);
 
     runBlock (p, 512);
-    EXPECT_NEAR (p.uiPosition.load(), position + ticksAfter (512, 133, 44100.0), 1e-3)
+    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), position + ticksAfter (512, 133, 44100.0), 1e-3)
         << "the transport carries on from where it was";
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, RateCloseToTheEngines, testing::Values (0.0, 0.4, -0.4, 0.499));
 
-class RateAwayFromTheEngines : public testing::TestWithParam<double> {};
+class RateAwayFromTheEngines : public PlayingLoopAt44k {};
 
 TEST_P (RateAwayFromTheEngines, RecreatesTheEngineWithTheSameLoop)
 {
     const auto newRate = GetParam();
-    RombelProcessor p;
-    p.prepareToPlay (44100.0, 512);
-    buildLoop (p);
-    p.pushMessage (message (Message::TogglePlay));
-    playFor (p, 10);
 
     const auto pattern = savedPatternOf (p);
     const auto view = snapshotView (p);
@@ -78,29 +83,23 @@ TEST_P (RateAwayFromTheEngines, RecreatesTheEngineWithTheSameLoop)
 
     EXPECT_EQ (savedPatternOf (p), pattern);
     EXPECT_EQ (snapshotView (p), view);
-    EXPECT_EQ (p.uiPlaying.load(), 0);
-    EXPECT_EQ (p.uiPosition.load(), 0.0f);
-    for (const auto& count : p.uiHitCount)
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 0);
+    EXPECT_EQ (p.getSnapshot().uiPosition.load(), 0.0f);
+    for (const auto& count : p.getSnapshot().uiHitCount)
         EXPECT_EQ (count.load(), 0);
 
     // The new engine's clock runs at the new rate.
-    p.pushMessage (message (Message::TogglePlay));
+    p.pushMessage (Message::togglePlay());
     runBlock (p, 1000);
-    EXPECT_NEAR (p.uiPosition.load(), ticksAfter (1000, 133, newRate), 1e-3);
+    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), ticksAfter (1000, 133, newRate), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, RateAwayFromTheEngines, testing::Values (44100.5, 44099.5, 48000.0, 8000.0, 384000.0));
 
-class RefusedRate : public testing::TestWithParam<double> {};
+class RefusedRate : public PlayingLoopAt44k {};
 
 TEST_P (RefusedRate, GivesSilenceAndTheNextAcceptedRateBringsTheLoopBack)
 {
-    RombelProcessor p;
-    p.prepareToPlay (44100.0, 512);
-    buildLoop (p);
-    p.pushMessage (message (Message::TogglePlay));
-    playFor (p, 4);
-
     const auto pattern = savedPatternOf (p);
     const auto view = snapshotView (p);
 
@@ -116,18 +115,18 @@ TEST_P (RefusedRate, GivesSilenceAndTheNextAcceptedRateBringsTheLoopBack)
     EXPECT_EQ (snapshotView (p), view) << "the snapshot keeps its last values";
 
     // Commands wait for the next engine.
-    p.pushMessage (message (Message::SetBpm, 90));
+    p.pushMessage (Message::setBpm (90));
 
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (savedPatternOf (p), pattern);
     EXPECT_EQ (snapshotView (p), view);
 
     runBlock (p, 512);
-    EXPECT_EQ (p.uiBpm.load(), 90);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 90);
 
-    p.pushMessage (message (Message::TogglePlay));
+    p.pushMessage (Message::togglePlay());
     playFor (p, 4);
-    EXPECT_GT (p.uiHitCount[0].load(), 0) << "the loop plays again";
+    EXPECT_GT (p.getSnapshot().uiHitCount[0].load(), 0) << "the loop plays again";
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, RefusedRate, testing::Values (4000.0, 7999.9, 384000.5, 500000.0, 0.0, -44100.0));
@@ -173,17 +172,17 @@ TEST_P (FreshLoop, StartsWithTheMetronomeOnOnlyInTheStandaloneApp)
     }
 
     p->prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p->uiMetronome.load(), GetParam().metronome);
+    EXPECT_EQ (p->getSnapshot().uiMetronome.load(), GetParam().metronome);
 
     const auto saved = decodeEnginePattern (savedPatternOf (*p));
     ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (saved->flags & flagMetronome, GetParam().metronome);
 
     // A re-created engine carries the loop, so the rule does not apply again.
-    p->pushMessage (message (Message::SetMetronome, 1 - GetParam().metronome));
+    p->pushMessage (Message::setMetronome (1 - GetParam().metronome));
     runBlock (*p, 64);
     p->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p->uiMetronome.load(), 1 - GetParam().metronome);
+    EXPECT_EQ (p->getSnapshot().uiMetronome.load(), 1 - GetParam().metronome);
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, FreshLoop,
@@ -203,7 +202,7 @@ TEST (EngineLifecycle, RestoredPatternsKeepTheirMetronomeInAHost)
     RombelProcessor p;
     restore (p, makeState (makePattern ({ 100, flagMetronome | flagQuantize, {} }), 1.0f));
     p.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p.uiMetronome.load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiMetronome.load(), 1);
 }
 
 TEST (EngineLifecycle, RestoredPatternTheEngineRefusesLeavesTheInitialLoopWithItsMetronome)
@@ -215,8 +214,8 @@ TEST (EngineLifecycle, RestoredPatternTheEngineRefusesLeavesTheInitialLoopWithIt
 
     p.prepareToPlay (44100.0, 512);
 
-    EXPECT_EQ (p.uiMetronome.load(), 1);
-    EXPECT_EQ (p.uiBpm.load(), 100);
+    EXPECT_EQ (p.getSnapshot().uiMetronome.load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 100);
 
     // The next save describes the engine, not the refused bytes.
     const auto saved = decodeEnginePattern (savedPatternOf (p));
@@ -251,7 +250,7 @@ TEST (EngineLifecycle, RecreationAfterACommandTheLastBlockCouldNotSaveKeepsIt)
 
     {
         const juce::SpinLock::ScopedLockType busy (RombelProcessorTestAccess::stateLock (p));
-        p.pushMessage (message (Message::ToggleStep, 4, 8));
+        p.pushMessage (Message::toggleStep (4, 8));
         runBlock (p, 64);
     }
 

@@ -52,14 +52,14 @@ TEST_P (HostReport, DrivesTempoTransportAndTheSyncedFlag)
     p.prepareToPlay (rate, blockSize);
     runBlock (p, blockSize);
 
-    EXPECT_EQ (p.uiPlaying.load(), c.expectedPlaying);
-    EXPECT_EQ (p.uiBpm.load(), c.expectedBpm);
-    EXPECT_EQ (p.uiHostSynced.load(), c.expectedSynced);
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), c.expectedPlaying);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), c.expectedBpm);
+    EXPECT_EQ (p.getSnapshot().uiHostSynced.load(), c.expectedSynced);
 
     if (c.expectedPlaying != 0)
-        EXPECT_NEAR (p.uiPosition.load(), c.expectedTick, 1e-3);
+        EXPECT_NEAR (p.getSnapshot().uiPosition.load(), c.expectedTick, 1e-3);
     else
-        EXPECT_EQ (p.uiPosition.load(), 0.0f);
+        EXPECT_EQ (p.getSnapshot().uiPosition.load(), 0.0f);
 }
 
 // One block of 480 samples at 48 kHz lasts 10 ms: at 120 BPM that is 1.92 ticks, at 100 BPM 1.6.
@@ -80,12 +80,12 @@ TEST (HostTransport, WithoutAPlayHeadTheEngineRunsOnItsOwn)
 {
     RombelProcessor p;
     p.prepareToPlay (rate, blockSize);
-    p.pushMessage (message (Message::TogglePlay));
+    p.pushMessage (Message::togglePlay());
     runBlock (p, blockSize);
 
-    EXPECT_EQ (p.uiPlaying.load(), 1);
-    EXPECT_EQ (p.uiHostSynced.load(), 0);
-    EXPECT_NEAR (p.uiPosition.load(), 1.6, 1e-3);
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiHostSynced.load(), 0);
+    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), 1.6, 1e-3);
 }
 
 TEST (HostTransport, AHostStopEndsTheFollowingTransport)
@@ -96,17 +96,17 @@ TEST (HostTransport, AHostStopEndsTheFollowingTransport)
     RombelProcessor p;
     p.setPlayHead (&host);
     p.prepareToPlay (rate, blockSize);
-    p.pushMessage (message (Message::ToggleRecord));
+    p.pushMessage (Message::toggleRecord());
     runBlock (p, blockSize);
-    ASSERT_EQ (p.uiPlaying.load(), 1);
-    ASSERT_EQ (p.uiRecording.load(), 1);
+    ASSERT_EQ (p.getSnapshot().uiPlaying.load(), 1);
+    ASSERT_EQ (p.getSnapshot().uiRecording.load(), 1);
 
     host.position->setIsPlaying (false);
     runBlock (p, blockSize);
 
-    EXPECT_EQ (p.uiPlaying.load(), 0);
-    EXPECT_EQ (p.uiRecording.load(), 0);
-    EXPECT_EQ (p.uiHostSynced.load(), 1) << "the host still reports a tempo";
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 0);
+    EXPECT_EQ (p.getSnapshot().uiRecording.load(), 0);
+    EXPECT_EQ (p.getSnapshot().uiHostSynced.load(), 1) << "the host still reports a tempo";
 }
 
 TEST (HostTransport, TheStandaloneAppIgnoresItsPlayHead)
@@ -123,15 +123,15 @@ TEST (HostTransport, TheStandaloneAppIgnoresItsPlayHead)
     p->prepareToPlay (rate, blockSize);
     runBlock (*p, blockSize);
 
-    EXPECT_EQ (p->uiBpm.load(), 100);
-    EXPECT_EQ (p->uiPlaying.load(), 0);
-    EXPECT_EQ (p->uiHostSynced.load(), 0);
+    EXPECT_EQ (p->getSnapshot().uiBpm.load(), 100);
+    EXPECT_EQ (p->getSnapshot().uiPlaying.load(), 0);
+    EXPECT_EQ (p->getSnapshot().uiHostSynced.load(), 0);
 
     // The user's own transport is not stopped by the (ignored) host.
-    p->pushMessage (message (Message::TogglePlay));
+    p->pushMessage (Message::togglePlay());
     runBlock (*p, blockSize);
     runBlock (*p, blockSize);
-    EXPECT_EQ (p->uiPlaying.load(), 1);
-    EXPECT_NEAR (p->uiPosition.load(), 3.2, 1e-3);
-    EXPECT_EQ (p->uiHostSynced.load(), 0);
+    EXPECT_EQ (p->getSnapshot().uiPlaying.load(), 1);
+    EXPECT_NEAR (p->getSnapshot().uiPosition.load(), 3.2, 1e-3);
+    EXPECT_EQ (p->getSnapshot().uiHostSynced.load(), 0);
 }

@@ -85,7 +85,7 @@ TEST_P (NoteOnPosition, SoundsFromItsSampleAndIsSilentBefore)
 
     auto out = channel (runBlock (*p, blockSize, 1, notesAt ({ { at, 1, 38, 100 } })), 0);
     EXPECT_EQ (out, reference.block (blockSize, { { at, 1, 100 } }));
-    EXPECT_EQ (p->uiHitCount[1].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[1].load(), 1);
 
     // The voice carries on into the next block just as it does in the engine.
     const auto next = channel (runBlock (*p, blockSize, 1), 0);
@@ -107,8 +107,8 @@ TEST (Midi, TwoNotesAtOneSampleBothStartThere)
 
     EXPECT_EQ (channel (out, 0), reference.block (blockSize, { { 100, 0, 127 }, { 100, 2, 64 } }));
     EXPECT_TRUE (silentBefore (channel (out, 0), 100));
-    EXPECT_EQ (p->uiHitCount[0].load(), 1);
-    EXPECT_EQ (p->uiHitCount[2].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[0].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[2].load(), 1);
 }
 
 TEST (Midi, NotesOnTwoPositionsInOneBlockEachStartOnTheirOwnSample)
@@ -128,8 +128,8 @@ TEST (Midi, NoteAtOrPastTheBlockEndSoundsFromTheNextBlock)
 
     const auto first = runBlock (*p, blockSize, 1, notesAt ({ { blockSize, 1, 36, 100 }, { blockSize + 500, 1, 38, 100 } }));
     EXPECT_EQ (first.getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (p->uiHitCount[0].load(), 1);
-    EXPECT_EQ (p->uiHitCount[1].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[0].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[1].load(), 1);
 
     reference.block (blockSize, { { blockSize, 0, 100 }, { blockSize, 1, 100 } });
     const auto second = runBlock (*p, blockSize, 1);
@@ -165,9 +165,9 @@ TEST (Midi, EventsThatAreNotPlayableNotesChangeNothing)
     const auto out = runBlock (*p, blockSize, 2, midi);
 
     EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
-    for (const auto& count : p->uiHitCount)
+    for (const auto& count : p->getSnapshot().uiHitCount)
         EXPECT_EQ (count.load(), 0);
-    EXPECT_EQ (p->uiEventCount.load(), 0);
+    EXPECT_EQ (p->getSnapshot().uiEventCount.load(), 0);
 }
 
 TEST (Midi, NoteOnsOnEveryChannelPlay)
@@ -177,7 +177,7 @@ TEST (Midi, NoteOnsOnEveryChannelPlay)
     for (int midiChannel = 1; midiChannel <= 16; ++midiChannel)
     {
         runBlock (*p, 64, 2, notesAt ({ { 5, midiChannel, 36, 100 } }));
-        EXPECT_EQ (p->uiHitCount[0].load(), midiChannel) << "MIDI channel " << midiChannel;
+        EXPECT_EQ (p->getSnapshot().uiHitCount[0].load(), midiChannel) << "MIDI channel " << midiChannel;
     }
 }
 
@@ -204,7 +204,7 @@ TEST (Midi, NotesArrivingBeforeThereIsAnEngineAreLost)
     p.prepareToPlay (rate, 64);
     const auto out = runBlock (p, 64);
     EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
-    EXPECT_EQ (p.uiHitCount[0].load(), 0);
+    EXPECT_EQ (p.getSnapshot().uiHitCount[0].load(), 0);
 }
 
 TEST (Midi, MonoAndStereoOutputsCarryTheSameMix)
@@ -228,7 +228,7 @@ TEST (Midi, BlocksWithoutSamplesStillTakeTheirNotes)
 {
     auto p = preparedProcessor();
     runBlock (*p, 0, 2, notesAt ({ { 0, 1, 36, 100 } }));
-    EXPECT_EQ (p->uiHitCount[0].load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiHitCount[0].load(), 1);
 }
 
 TEST (Midi, VolumeParameterScalesTheMixFromTheNextBlock)

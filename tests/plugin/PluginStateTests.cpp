@@ -86,7 +86,7 @@ TEST (PluginState, FreshProcessorWritesTheRootTheVolumeAndAnEmptyPattern)
     restore (other, stateOf (p));
     EXPECT_EQ (patternTextOf (other), "");
     other.prepareToPlay (8000.0, 64);
-    EXPECT_EQ (other.uiEventCount.load(), 0);
+    EXPECT_EQ (other.getSnapshot().uiEventCount.load(), 0);
 }
 
 TEST (PluginState, PatternIsTheEnginesLoopInStandardBase64)
@@ -94,8 +94,8 @@ TEST (PluginState, PatternIsTheEnginesLoopInStandardBase64)
     RombelProcessor p;
     p.prepareToPlay (8000.0, 64);
     for (int step = 0; step < 32; step += 3)
-        p.pushMessage (message (Message::ToggleStep, step % 10, step));
-    p.pushMessage (message (Message::SetBpm, 171));
+        p.pushMessage (Message::toggleStep (step % 10, step));
+    p.pushMessage (Message::setBpm (171));
     runBlock (p, 64);
 
     const auto blob = savedPatternOf (p);
@@ -174,9 +174,9 @@ TEST (PluginState, SavedStateRestoredBeforeAudioSavesTheSamePatternText)
 TEST (PluginState, RestoreWhileAudioRunsReachesTheEngineAtTheNextBlockAndLeavesTheTransport)
 {
     auto p = processorWithLoopA();
-    p->pushMessage (message (Message::TogglePlay));
+    p->pushMessage (Message::togglePlay());
     runBlock (*p, 64);
-    ASSERT_EQ (p->uiPlaying.load(), 1);
+    ASSERT_EQ (p->getSnapshot().uiPlaying.load(), 1);
 
     restore (*p, makeState (makePattern (loopB), 0.9f));
     EXPECT_EQ (savedPatternOf (*p), makePattern (loopB)) << "a save before the next block returns the restored pattern";
@@ -185,7 +185,7 @@ TEST (PluginState, RestoreWhileAudioRunsReachesTheEngineAtTheNextBlockAndLeavesT
     runBlock (*p, 64);
     EXPECT_EQ (snapshotView (*p), patternView (loopB));
     EXPECT_EQ (savedPatternOf (*p), makePattern (loopB));
-    EXPECT_EQ (p->uiPlaying.load(), 1);
+    EXPECT_EQ (p->getSnapshot().uiPlaying.load(), 1);
     EXPECT_FLOAT_EQ (volumeOf (*p), 0.9f);
 }
 
@@ -331,7 +331,7 @@ TEST (PluginState, OversizedPatternIsCutToTheLargestBlob)
         full.events.push_back ({ i / 10, i % 10, 1 + i % 127 });
 
     auto blob = makePattern (full);
-    ASSERT_EQ (blob.size(), RombelProcessor::maxPatternBytes);
+    ASSERT_EQ (blob.size(), (size_t) RB_PATTERN_MAX_BYTES);
     const Bytes tail (5000, 0xAB);
     auto oversized = blob;
     oversized.insert (oversized.end(), tail.begin(), tail.end());
@@ -341,7 +341,7 @@ TEST (PluginState, OversizedPatternIsCutToTheLargestBlob)
     EXPECT_EQ (savedPatternOf (p), blob);
 
     p.prepareToPlay (8000.0, 64);
-    EXPECT_EQ (p.uiEventCount.load(), 4096);
+    EXPECT_EQ (p.getSnapshot().uiEventCount.load(), 4096);
     EXPECT_EQ (savedPatternOf (p), blob);
 }
 
@@ -390,11 +390,11 @@ TEST (PluginState, SaveMissedWhileTheLockIsBusyHappensInTheNextBlock)
 
     auto& lock = RombelProcessorTestAccess::stateLock (*p);
     lock.enter();
-    p->pushMessage (message (Message::ToggleStep, 6, 20));
+    p->pushMessage (Message::toggleStep (6, 20));
     runBlock (*p, 64);
     lock.exit();
 
-    EXPECT_EQ (p->uiStepMask[6].load(), 1 << 20) << "the snapshot is published regardless";
+    EXPECT_EQ (p->getSnapshot().uiStepMask[6].load(), 1 << 20) << "the snapshot is published regardless";
     EXPECT_EQ (savedPatternOf (*p), before);
 
     runBlock (*p, 64);

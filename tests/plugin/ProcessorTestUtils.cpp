@@ -182,12 +182,12 @@ PatternView snapshotView (const RombelProcessor& processor)
     PatternView view;
 
     for (size_t i = 0; i < 10; ++i)
-        view.masks[i] = static_cast<uint32_t> (processor.uiStepMask[i].load());
+        view.masks[i] = static_cast<uint32_t> (processor.getSnapshot().uiStepMask[i].load());
 
-    view.bpm = processor.uiBpm.load();
-    view.metronome = processor.uiMetronome.load();
-    view.quantize = processor.uiQuantize.load();
-    view.eventCount = processor.uiEventCount.load();
+    view.bpm = processor.getSnapshot().uiBpm.load();
+    view.metronome = processor.getSnapshot().uiMetronome.load();
+    view.quantize = processor.getSnapshot().uiQuantize.load();
+    view.eventCount = processor.getSnapshot().uiEventCount.load();
     return view;
 }
 

@@ -2,6 +2,9 @@
 
 #include <PluginProcessor.h>
 
+#include "EngineHandle.h"
+#include "Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +23,6 @@ struct RombelProcessorTestAccess
 namespace rombel_test
 {
 using Bytes = std::vector<uint8_t>;
-using Message = RombelProcessor::Message;
 
 struct Event
 {
@@ -53,15 +55,6 @@ std::optional<Pattern> decodeEnginePattern (const Bytes& blob);
 
 // Step masks of the grid, as the engine derives them from event ticks.
 std::array<uint32_t, 10> stepMasksOf (const Pattern& pattern);
-
-inline Message message (int type, int a = 0, int b = 0)
-{
-    Message m;
-    m.type = static_cast<Message::Type> (type);
-    m.a = a;
-    m.b = b;
-    return m;
-}
 
 //==============================================================================
 // Plug-in state helpers.
@@ -110,12 +103,6 @@ PatternView snapshotView (const RombelProcessor& processor);
 PatternView patternView (const Pattern& pattern);
 
 //==============================================================================
-struct EngineDeleter
-{
-    void operator() (rb_engine* engine) const noexcept { rb_destroy (engine); }
-};
-using EnginePtr = std::unique_ptr<rb_engine, EngineDeleter>;
-
 Bytes saveEngine (const rb_engine* engine);
 
 // Sets the wrapper type the next processor is constructed with, and puts the

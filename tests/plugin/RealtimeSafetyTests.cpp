@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 #include "ProcessorTestUtils.h"
 
 using namespace rombel_test;
@@ -52,21 +52,21 @@ TEST (RealtimeSafety, AudioCallbackAndCommandsNeverAllocateAfterTheFirstBlock)
         fillMidi (midi, block);
 
         {
-            const ScopedAllocationCount count;
+            const heap::ScopedCount count;
 
             // Every block edits the loop, so every block re-serialises the pattern.
-            p.pushMessage (message (Message::ToggleStep, block % 10, (block * 7) % 32));
-            p.pushMessage (message (Message::Hit, block % 10, 100));
+            p.pushMessage (Message::toggleStep (block % 10, (block * 7) % 32));
+            p.pushMessage (Message::hit (block % 10, 100));
             if (block % 40 == 0)
-                p.pushMessage (message (Message::ToggleRecord));
+                p.pushMessage (Message::toggleRecord());
             if (block % 60 == 0)
-                p.pushMessage (message (Message::SetBpm, 60 + block % 100));
+                p.pushMessage (Message::setBpm (60 + block % 100));
 
             p.processBlock (buffer, midi);
-            allocations += count.count();
+            allocations += count.allocations();
         }
 
-        lastMask = (uint32_t) p.uiStepMask[(size_t) (block % 10)].load();
+        lastMask = (uint32_t) p.getSnapshot().uiStepMask[(size_t) (block % 10)].load();
     }
 
     EXPECT_EQ (allocations, 0);
@@ -85,12 +85,12 @@ TEST (RealtimeSafety, BlocksWithoutAnEngineNeverAllocate)
     juce::MidiBuffer midi;
     fillMidi (midi, 0);
 
-    const ScopedAllocationCount count;
+    const heap::ScopedCount count;
     for (int i = 0; i < 10; ++i)
     {
-        p.pushMessage (message (Message::Hit, 0, 100));
+        p.pushMessage (Message::hit (0, 100));
         p.processBlock (buffer, midi);
     }
 
-    EXPECT_EQ (count.count(), 0);
+    EXPECT_EQ (count.allocations(), 0);
 }

@@ -125,7 +125,7 @@ private:
             return std::nullopt;
 
         const auto* data = static_cast<const uint8_t*> (decoded.getData());
-        return Bytes (data, data + std::min (decoded.getDataSize(), RombelProcessor::maxPatternBytes));
+        return Bytes (data, data + std::min (decoded.getDataSize(), (size_t) RB_PATTERN_MAX_BYTES));
     }
 
     EnginePtr reference { rb_create (rate) };

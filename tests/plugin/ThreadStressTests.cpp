@@ -112,15 +112,15 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
                 case 0: case 1: case 2: case 3:
                 {
                     const auto instrument = firstCountedInstrument + pick (0, countedInstruments - 1);
-                    p.pushMessage (message (Message::Hit, instrument, pick (1, 127)));
+                    p.pushMessage (Message::hit (instrument, pick (1, 127)));
                     ++hitsSent[(size_t) instrument];
                     break;
                 }
-                case 4: case 5: p.pushMessage (message (Message::ToggleStep, pick (5, 8), pick (0, 31))); break;
-                case 6: p.pushMessage (message (Message::SetBpm, pick (40, 240))); break;
-                case 7: p.pushMessage (message (pick (0, 1) ? Message::SetMetronome : Message::SetQuantize, pick (0, 1))); break;
-                case 8: p.pushMessage (message (pick (0, 5) == 0 ? Message::Clear : Message::TogglePlay)); break;
-                default: p.pushMessage (message (pick (8, 255), 1, 2)); break;
+                case 4: case 5: p.pushMessage (Message::toggleStep (pick (5, 8), pick (0, 31))); break;
+                case 6: p.pushMessage (Message::setBpm (pick (40, 240))); break;
+                case 7: p.pushMessage (pick (0, 1) ? Message::setMetronome (pick (0, 1)) : Message::setQuantize (pick (0, 1))); break;
+                case 8: p.pushMessage (pick (0, 5) == 0 ? Message::clear() : Message::togglePlay()); break;
+                default: p.pushMessage (rawMessage (pick (8, 255), 1, 2)); break;
             }
 
             if (pick (0, 60) == 0)
@@ -134,12 +134,12 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
             }
         }
 
-        p.pushMessage (message (Message::Hit, fenceInstrument, 100));
+        p.pushMessage (Message::hit (fenceInstrument, 100));
         ++fencesSent;
 
         // Wait for the audio thread to apply the whole burst, reading the state meanwhile.
         const auto burstSent = std::chrono::steady_clock::now();
-        while (p.uiHitCount[fenceInstrument].load() < fencesSent && ! fenceLost)
+        while (p.getSnapshot().uiHitCount[fenceInstrument].load() < fencesSent && ! fenceLost)
         {
             readState();
             std::this_thread::yield();
@@ -157,8 +157,8 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
     ASSERT_FALSE (fenceLost) << "the audio thread never applied burst " << fencesSent;
 
     for (int i = 0; i < countedInstruments; ++i)
-        EXPECT_EQ (p.uiHitCount[(size_t) (firstCountedInstrument + i)].load(), hitsSent[(size_t) i]) << "instrument " << i;
-    EXPECT_EQ (p.uiHitCount[fenceInstrument].load(), fencesSent);
+        EXPECT_EQ (p.getSnapshot().uiHitCount[(size_t) (firstCountedInstrument + i)].load(), hitsSent[(size_t) i]) << "instrument " << i;
+    EXPECT_EQ (p.getSnapshot().uiHitCount[fenceInstrument].load(), fencesSent);
 
     // Every saved loop is one the engine had after some block, or one the host restored.
     std::set<PatternView> possible (audioHistory.begin(), audioHistory.end());

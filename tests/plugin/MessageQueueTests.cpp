@@ -7,7 +7,7 @@ namespace
 int totalHits (const RombelProcessor& p)
 {
     int total = 0;
-    for (const auto& count : p.uiHitCount)
+    for (const auto& count : p.getSnapshot().uiHitCount)
         total += count.load();
     return total;
 }
@@ -19,11 +19,11 @@ TEST (CommandQueue, CommandsSentBeforeAudioStartsWaitAndAreAppliedInOrderWithThe
 
     // 253 pad hits, then two tempo changes whose order decides the tempo: 255 in all.
     for (int i = 0; i < 253; ++i)
-        p.pushMessage (message (Message::Hit, i % 10, 100));
+        p.pushMessage (Message::hit (i % 10, 100));
 
-    p.pushMessage (message (Message::SetBpm, 150));
-    p.pushMessage (message (Message::SetBpm, 90));
-    p.pushMessage (message (Message::SetBpm, 200)); // the queue is full: dropped
+    p.pushMessage (Message::setBpm (150));
+    p.pushMessage (Message::setBpm (90));
+    p.pushMessage (Message::setBpm (200)); // the queue is full: dropped
 
     // Without an engine the blocks are silent and the queue keeps waiting.
     for (int block = 0; block < 3; ++block)
@@ -33,49 +33,49 @@ TEST (CommandQueue, CommandsSentBeforeAudioStartsWaitAndAreAppliedInOrderWithThe
     }
 
     p.prepareToPlay (8000.0, 64);
-    EXPECT_EQ (p.uiBpm.load(), 100);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 100);
     EXPECT_EQ (totalHits (p), 0);
 
     runBlock (p, 64);
-    EXPECT_EQ (p.uiBpm.load(), 90);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 90);
     EXPECT_EQ (totalHits (p), 253);
 
     for (int instrument = 0; instrument < 10; ++instrument)
-        EXPECT_EQ (p.uiHitCount[(size_t) instrument].load(), instrument < 3 ? 26 : 25) << instrument;
+        EXPECT_EQ (p.getSnapshot().uiHitCount[(size_t) instrument].load(), instrument < 3 ? 26 : 25) << instrument;
 
     // The queue is empty again and takes a full load once more.
     for (int i = 0; i < 255; ++i)
-        p.pushMessage (message (Message::Hit, 0, 100));
+        p.pushMessage (Message::hit (0, 100));
 
     runBlock (p, 64);
-    EXPECT_EQ (p.uiHitCount[0].load(), 26 + 255);
+    EXPECT_EQ (p.getSnapshot().uiHitCount[0].load(), 26 + 255);
 }
 
 TEST (CommandQueue, UnknownCommandsAreTakenOutAndChangeNothing)
 {
     RombelProcessor p;
     p.prepareToPlay (8000.0, 64);
-    p.pushMessage (message (Message::ToggleStep, 2, 5));
+    p.pushMessage (Message::toggleStep (2, 5));
     runBlock (p, 64);
 
     const auto patternBefore = savedPatternOf (p);
     const auto viewBefore = snapshotView (p);
 
     for (int i = 0; i < 200; ++i)
-        p.pushMessage (message (8 + i % 248, i, -i));
+        p.pushMessage (rawMessage (8 + i % 248, i, -i));
 
     runBlock (p, 64);
     EXPECT_EQ (savedPatternOf (p), patternBefore);
     EXPECT_EQ (snapshotView (p), viewBefore);
-    EXPECT_EQ (p.uiPlaying.load(), 0);
+    EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 0);
 
     // Had they stayed in the queue, there would be no room for the last one.
     for (int i = 0; i < 200; ++i)
-        p.pushMessage (message (255, 1, 1));
+        p.pushMessage (rawMessage (255, 1, 1));
 
-    p.pushMessage (message (Message::SetBpm, 123));
+    p.pushMessage (Message::setBpm (123));
     runBlock (p, 64);
-    EXPECT_EQ (p.uiBpm.load(), 123);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 123);
 }
 
 TEST (CommandQueue, WaitingCommandsRunBeforeTheHostTempoAndTheBlocksMidi)
@@ -88,15 +88,15 @@ TEST (CommandQueue, WaitingCommandsRunBeforeTheHostTempoAndTheBlocksMidi)
     p.setPlayHead (&host);
     p.prepareToPlay (8000.0, 64);
 
-    p.pushMessage (message (Message::SetBpm, 200));
-    p.pushMessage (message (Message::ToggleRecord));
+    p.pushMessage (Message::setBpm (200));
+    p.pushMessage (Message::toggleRecord());
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
     runBlock (p, 64, 2, midi);
 
-    EXPECT_EQ (p.uiBpm.load(), 120) << "the host tempo must win over a command of the same block";
-    EXPECT_EQ (p.uiRecording.load(), 1);
-    EXPECT_EQ (p.uiEventCount.load(), 1) << "the note must be recorded by the armed transport";
-    EXPECT_EQ (p.uiStepMask[0].load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiBpm.load(), 120) << "the host tempo must win over a command of the same block";
+    EXPECT_EQ (p.getSnapshot().uiRecording.load(), 1);
+    EXPECT_EQ (p.getSnapshot().uiEventCount.load(), 1) << "the note must be recorded by the armed transport";
+    EXPECT_EQ (p.getSnapshot().uiStepMask[0].load(), 1);
 }

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-const uint32_t rb_inst_color[10] = {
+const uint32_t rb_inst_color[RB_INSTRUMENT_COUNT] = {
     0x00D2372B, // KICK
     0x00F2C230, // SNARE
     0x003DBB80, // CL HAT
@@ -34,7 +34,7 @@ rb_engine* rb_create(double sample_rate)
     engine->metronome = 1;
     engine->quantize = 1;
     engine->volume = 1.0f;
-    engine->use_avx = rb_avx_available();
+    engine->use_avx = avx_available();
     for (int v = 1; v <= 127; ++v)
         engine->velocity_gains[v] = velocity_gain(v);
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr double kTicksPerBeat = RB_TICKS_PER_BEAT;
+constexpr double kTicksPerQuarter = RB_TICKS_PER_QUARTER;
 constexpr double kLoopTicks = RB_LOOP_TICKS;
 
 inline int32_t wrapping_increment(int32_t value)
@@ -77,8 +77,8 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
     if (engine->metronome)
     {
         // Beats stay in floating point: a host may have placed the clock anywhere.
-        const double previous_beat = (wrapped || engine->just_started) ? -1.0 : std::floor(previous / kTicksPerBeat);
-        const double beat = std::floor(engine->position / kTicksPerBeat);
+        const double previous_beat = (wrapped || engine->just_started) ? -1.0 : std::floor(previous / kTicksPerQuarter);
+        const double beat = std::floor(engine->position / kTicksPerQuarter);
         if (beat != previous_beat)
         {
             target.mix_until(frame);
@@ -93,11 +93,11 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
 double next_beat_start(double beat)
 {
     const double next = beat + 1.0;
-    double start = next * kTicksPerBeat; // exact, and its quotient is exactly `next`
+    double start = next * kTicksPerQuarter; // exact, and its quotient is exactly `next`
     for (;;)
     {
         const double below = std::nextafter(start, -HUGE_VAL);
-        if (std::floor(below / kTicksPerBeat) < next)
+        if (std::floor(below / kTicksPerQuarter) < next)
             return start;
         start = below;
     }
@@ -183,7 +183,7 @@ void run_clock(rb_engine* engine, double increment, RenderTarget& target, int fr
             }
             if (engine->metronome)
             {
-                const double beat_start = next_beat_start(std::floor(engine->position / kTicksPerBeat));
+                const double beat_start = next_beat_start(std::floor(engine->position / kTicksPerQuarter));
                 threshold = beat_start < threshold ? beat_start : threshold;
             }
         }
@@ -232,7 +232,7 @@ extern "C" {
 void rb_render(rb_engine* engine, float* out, float* out2, int frames)
 {
     const float meter_decay = static_cast<float>(std::pow(0.9995, 44100.0 / engine->sample_rate));
-    const double increment = ((engine->bpm * 96.0) / 60.0) / engine->sample_rate;
+    const double increment = ((engine->bpm * kTicksPerQuarter) / 60.0) / engine->sample_rate;
     if (frames <= 0)
         return;
 
@@ -287,7 +287,7 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
 
     if (host_playing)
     {
-        const double ticks = host_ppq * 96.0;
+        const double ticks = host_ppq * kTicksPerQuarter;
         double target = ticks - std::floor(ticks / kLoopTicks) * kLoopTicks;
         if (!std::isfinite(target))
             return; // no usable position: the transport stays as it is
@@ -326,7 +326,7 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             engine->cursor = find_cursor_at(engine, target);
             engine->pass = wrapping_increment(engine->pass);
             // A start in the middle of a beat waits for the next one to click.
-            engine->just_started = (target - std::floor(target / kTicksPerBeat) * kTicksPerBeat) < 0.000001 ? 1 : 0;
+            engine->just_started = (target - std::floor(target / kTicksPerQuarter) * kTicksPerQuarter) < 0.000001 ? 1 : 0;
         }
         engine->host_synced = 1;
     }

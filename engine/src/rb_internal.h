@@ -1,5 +1,6 @@
 /* Private to the engine: the instance record and the steps the public calls
- * share. Nothing outside engine/ (and its tests) includes this header. */
+ * share. Nothing outside the engine's sources (and the tests of its
+ * internals) includes this header; none of these names leaves the library. */
 #ifndef RB_INTERNAL_H
 #define RB_INTERNAL_H
 
@@ -9,21 +10,11 @@
 
 enum
 {
-    RB_INSTRUMENT_COUNT = 10,  /* playable instruments 0..9 */
     RB_SOUND_COUNT = 12,       /* the instruments plus the two metronome clicks */
     RB_ACCENT_CLICK = 10,      /* first beat of each bar */
     RB_NORMAL_CLICK = 11,
-    RB_CLOSED_HAT = 2,
-    RB_OPEN_HAT = 3,
 
     RB_VOICE_COUNT = 32,
-    RB_MAX_EVENTS = 4096,
-
-    RB_TICKS_PER_BEAT = 96,
-    RB_TICKS_PER_STEP = 24,
-    RB_LOOP_TICKS = 768,
-    RB_STEP_COUNT = 32,
-
     RB_PATTERN_HEADER_SIZE = 11,
 
     /* Frames mixed per pass over the voice pool; sized to stay in L1. */
@@ -100,9 +91,9 @@ void mix_frames(rb_engine* engine, float* out, float* out2, int frames, float me
 float velocity_gain(int velocity);
 /* Single-precision tanh, vectorisable; absolute error below 1e-6 against
  * tanhf for every finite input. */
-float rb_fast_tanh(float x);
+float fast_tanh(float x);
 /* 1 when this processor and build can run the AVX mixing kernel. */
-int rb_avx_available();
+int avx_available();
 
 /* Loop clock (rb_clock.cpp). */
 int32_t find_cursor_after(const rb_engine* engine, double position);

@@ -277,7 +277,7 @@ float mix_block_baseline(rb_engine* engine, float* out, float* out2, int count, 
     }
     for (int j = 0; j < count; ++j)
     {
-        const float value = rb_fast_tanh(0.9f * block[j]) * engine->volume;
+        const float value = fast_tanh(0.9f * block[j]) * engine->volume;
         const float magnitude = std::fabs(value);
         level = magnitude > level ? magnitude : level * meter_decay;
         out[j] = value;
@@ -291,12 +291,12 @@ float mix_block_baseline(rb_engine* engine, float* out, float* out2, int count, 
 
 } // namespace
 
-float rb_fast_tanh(float x)
+float fast_tanh(float x)
 {
     return tanh_lanes<ScalarOps>(x);
 }
 
-int rb_avx_available()
+int avx_available()
 {
 #if defined(RB_AVX_KERNEL)
     return __builtin_cpu_supports("avx") ? 1 : 0;
@@ -315,9 +315,9 @@ void sound(rb_engine* engine, int instrument, float gain)
     rb_voice* voices = engine->voices;
 
     // A closed hi-hat chokes a ringing open one.
-    if (instrument == RB_CLOSED_HAT)
+    if (instrument == RB_CL_HAT)
         for (int i = 0; i < RB_VOICE_COUNT; ++i)
-            if (voices[i].active && voices[i].instrument == RB_OPEN_HAT)
+            if (voices[i].active && voices[i].instrument == RB_OP_HAT)
                 voices[i].active = 0;
 
     // The lowest free slot.
@@ -365,7 +365,7 @@ float produce_sample(rb_engine* engine, float meter_decay)
             voice.active = 0;
     }
 
-    const float out = rb_fast_tanh(0.9f * mix) * engine->volume;
+    const float out = fast_tanh(0.9f * mix) * engine->volume;
     const float magnitude = std::fabs(out);
     engine->level = magnitude > engine->level ? magnitude : engine->level * meter_decay;
     return out;
