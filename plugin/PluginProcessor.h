@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "HostTransport.h"
 #include "rb_engine.h"
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<rb_engine, EngineDeleter> engine;
 
     std::atomic<float>* volumeValue = nullptr;
+    HostTransport hostTransport;
 
 public:
     // Snapshot of the engine, rewritten after every audio block; read each
