@@ -161,30 +161,17 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     applyWaitingMessages();
 
-    bool hostPlaying = false;
-    double hostPosition = 0.0;
-    double hostBpm = 0.0;
+    HostTransport::Sync host;
 
     // The standalone wrapper's play head is the app's own clock, not a host transport.
     if (wrapperType != wrapperType_Standalone)
     {
-        if (auto* hostPlayHead = getPlayHead())
-        {
-            if (const auto position = hostPlayHead->getPosition())
-            {
-                if (const auto bpm = position->getBpm())
-                    hostBpm = *bpm;
-
-                if (const auto ppq = position->getPpqPosition())
-                {
-                    hostPosition = *ppq;
-                    hostPlaying = position->getIsPlaying();
-                }
-            }
-        }
+        auto* const playHead = getPlayHead();
+        host = hostTransport.next (playHead != nullptr ? playHead->getPosition() : juce::nullopt,
+                                   buffer.getNumSamples(), rb_sample_rate (rb), (double) rb_bpm (rb));
     }
 
-    rb_host_sync (rb, hostPlaying ? 1 : 0, hostPosition, hostBpm);
+    rb_host_sync (rb, host.playing ? 1 : 0, host.ppq, host.bpm);
     rb_set_volume (rb, volumeValue->load());
 
     const auto numSamples = buffer.getNumSamples();
@@ -224,7 +211,7 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     syncStateFromAudio();
     publishSnapshot();
-    snapshot.uiHostSynced.store (hostBpm > 0.0 ? 1 : (hostPlaying ? 1 : 0));
+    snapshot.uiHostSynced.store (host.bpm > 0.0 || host.playing ? 1 : 0);
 }
 
 //==============================================================================

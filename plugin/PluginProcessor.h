@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "HostTransport.h"
 #include "rb_engine.h"
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<rb_engine, EngineDeleter> engine;
 
     std::atomic<float>* volumeValue = nullptr;
+    HostTransport hostTransport;
 
     Snapshot snapshot;
 

@@ -2,11 +2,15 @@
 # The built LV2 plug-in in a host that is not JUCE: Debian's console jalv on a
 # private, headless JACK server. Checks the JACK ports jalv made from the
 # plug-in's ports, then plays notes into it and listens (jack_midi_probe).
+# Then a second jalv loads a state holding a loop (a snare on every beat) and
+# the JACK transport is driven by a timebase master at a tempo other than the
+# loop's: start, relocate, stop, start again (jack_transport_probe). jalv tells
+# the plug-in about the transport only when it changes.
 #
-#   jalv_test.sh <path/to/velmora Rombel.lv2> <jack_midi_probe> <work dir>
+#   jalv_test.sh <path/to/velmora Rombel.lv2> <jack_midi_probe> <work dir> <jack_transport_probe> <rombel_daw_tool>
 set -euo pipefail
 
-bundle=$1 probe=$2 work=$3
+bundle=$1 probe=$2 work=$3 transport_probe=$4 state_tool=$5
 uri="urn:velmora:rombel"
 client="rombel_jalv"
 
@@ -60,4 +64,31 @@ if grep -q "^$client:audio_in" <<< "$ports"; then fail "an instrument has no aud
 "$probe" "$client" in audio_out_1 audio_out_2 || fail "the notes were not played as expected"
 
 kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited while playing"
+
+# The loop as a saved state, the way an LV2 host keeps one in a folder.
+loop="100/2/$(for t in 0 96 192 288 384 480 576 672; do printf '%s:1:100,' $t; done)"
+state=$("$state_tool" state "${loop%,}" | sed -n 's/^lv2 //p')
+[ -n "$state" ] || fail "no plug-in state for the loop"
+mkdir -p "$work/loop_state"
+prefixes='@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .'
+printf '%s\n\n<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <%s> ;\n\trdfs:seeAlso <state.ttl> .\n' \
+  "$prefixes" "$uri" > "$work/loop_state/manifest.ttl"
+printf '%s\n\n<>\n\ta pset:Preset ;\n\tlv2:appliesTo <%s> ;\n\tstate:state [\n\t\t<%s:StateString> "%s"\n\t] .\n' \
+  "$prefixes" "$uri" "$uri" "$state" > "$work/loop_state/state.ttl"
+
+loop_client="rombel_jalv_loop"
+jalv -i -x -n "$loop_client" -l "$work/loop_state" > "$work/jalv_loop.log" 2>&1 &
+loop_pid=$!
+pids+=($loop_pid)
+for _ in $(seq 1 200); do
+  kill -0 "$loop_pid" 2>/dev/null || fail "jalv with the loop exited"
+  if jack_lsp "$loop_client:audio_out_1" 2>/dev/null | grep -q audio_out_1; then break; fi
+  sleep 0.1
+done
+
+"$transport_probe" "$loop_client" audio_out_1 150 || fail "the loop did not follow the JACK transport"
+kill -0 "$loop_pid" 2>/dev/null || fail "jalv with the loop exited while playing"
 echo "jalv_test: passed"

@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""The built plug-in in Ardour, as a musician uses it, checked sample by sample.
+
+Debian's Ardour runs headless (its Lua session tool on the None audio
+backend) in a private home, with the plug-in found only where this test puts
+it: the LV2 bundle through LV2_PATH, the VST3 bundle in the private ~/.vst3,
+indexed by Ardour's own VST3 scanner. Each session is a 48 kHz session at
+120 BPM with one MIDI track that has the plug-in as its instrument, exported
+to 32-bit float WAV files:
+
+  - a MIDI region (kick on every beat, snare on 2 and 4) sounds exactly as
+    the engine plays those notes on those samples, and is silent after;
+  - the plug-in's own loop (a closed hat on every beat, saved at its own
+    100 BPM, no region) plays with Ardour's transport, at Ardour's tempo, on
+    Ardour's beats: from the session start, and from a start in the middle of
+    a beat;
+  - the state Ardour saves after playing holds the same loop, and the saved
+    session plays it the same again.
+
+Ardour 7's Lua cannot create a MIDI region, so the region session is written
+the way Ardour saves an imported MIDI file: the file in the session's
+midifiles folder, a Source, a whole-file Region and a Region in the track's
+playlist. The loop is put in the plug-in state the way Ardour saves it.
+
+Ardour's headless tool now and then crashes (heap corruption, with or
+without our plug-in: its own synth does the same), most often where it has
+read export formats whose encoder Debian's build lacks. Its data folder is
+therefore given as Debian's with only the float WAV format for export, which
+makes the crashes rare, and a run that crashed before its work was done is
+started again. A render, once written, is checked as it is and never made
+again.
+
+  ardour_test.py --format LV2|VST3 --lv2 BUNDLE --vst3 BUNDLE --tool rombel_daw_tool --work DIR
+"""
+import argparse
+import array
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+RATE = 48000
+SESSION_BPM = 120
+BEAT = RATE * 60 // SESSION_BPM  # samples per beat in the session
+LOOP_BPM = 100
+KICK, SNARE, CLOSED_HAT = 0, 1, 2
+GM_NOTE = {KICK: 36, SNARE: 38}
+SMF_PPQ = 1920  # Ardour's own ticks per beat
+ARDOUR_TICKS_PER_BEAT = 1920
+TOLERANCE = 1e-5  # the export is 32-bit float, as the engine renders
+EXPORT_PRESET = "2f6d3a52-6c1b-4c8e-9a63-0e4b7c1d9a10"
+FLOAT_WAV_FORMAT = "20b4ab09-6452-4cb3-bd66-b921cdbd2942"  # Ardour's "BWAV 32float Export"
+
+# The loop in the plug-in's state: a closed hat on each of the loop's eight beats.
+LOOP = "%d/2/%s" % (LOOP_BPM, ",".join("%d:%d:100" % (beat * 96, CLOSED_HAT) for beat in range(8)))
+
+# The region: two bars, kick on every beat, snare on 2 and 4.
+REGION_BEATS = 8
+REGION_HITS = sorted([(beat, KICK) for beat in range(REGION_BEATS)]
+                     + [(beat, SNARE) for beat in range(1, REGION_BEATS, 2)])
+REGION_VELOCITY = 100
+
+
+class Failure(Exception):
+    pass
+
+
+def log(*parts):
+    print("ardour_test:", *parts, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Files: a Standard MIDI File, float WAV reading, the plug-in states.
+
+def midi_file(hits, length_beats):
+    def vlq(n):
+        out = [n & 0x7F]
+        n >>= 7
+        while n:
+            out.insert(0, (n & 0x7F) | 0x80)
+            n >>= 7
+        return bytes(out)
+
+    events = []
+    for beat, instrument in hits:
+        tick = beat * SMF_PPQ
+        events.append((tick, 1, bytes([0x99, GM_NOTE[instrument], REGION_VELOCITY])))
+        events.append((tick + SMF_PPQ // 4, 0, bytes([0x89, GM_NOTE[instrument], 0])))
+    events.sort(key=lambda e: (e[0], e[1]))
+
+    track = vlq(0) + b"\xff\x03\x05drums"
+    last = 0
+    for tick, _, message in events:
+        track += vlq(tick - last) + message
+        last = tick
+    track += vlq(length_beats * SMF_PPQ - last) + b"\xff\x2f\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, SMF_PPQ) + b"MTrk" + struct.pack(">I", len(track)) + track
+
+
+def read_float_wav(path):
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Failure("%s is not a WAV file" % path)
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif chunk == b"data":
+            samples = array.array("f")
+            samples.frombytes(body)
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None or fmt[0] != 3 or fmt[5] != 32 or fmt[2] != RATE:
+        raise Failure("%s is not a %d Hz 32-bit float WAV file (format %s)" % (path, RATE, fmt))
+    channels = fmt[1]
+    return [samples[c::channels] for c in range(channels)]
+
+
+def vst3_chunk_component(chunk):
+    """The component state inside the VST3 preset data Ardour keeps: (offset, size)."""
+    if chunk[:4] != b"VST3":
+        raise Failure("the VST3 state is not a VST3 preset")
+    list_at = struct.unpack("<q", chunk[40:48])[0]
+    if chunk[list_at:list_at + 4] != b"List":
+        raise Failure("the VST3 state has no chunk list")
+    count = struct.unpack("<I", chunk[list_at + 4:list_at + 8])[0]
+    for i in range(count):
+        entry = list_at + 8 + i * 20
+        if chunk[entry:entry + 4] == b"Comp":
+            return struct.unpack("<qq", chunk[entry + 4:entry + 20])
+    raise Failure("the VST3 state has no component state")
+
+
+def vst3_with_component_state(chunk, state):
+    """The same preset data with the processor's state block replaced."""
+    offset, size = vst3_chunk_component(chunk)
+    component = chunk[offset:offset + size]
+    if component[:4] != b"VC2!":
+        raise Failure("the VST3 component state is not the plug-in's")
+    rest = component[8 + struct.unpack("<I", component[4:8])[0]:]  # the wrapper's own data
+    component = state + rest
+    list_at = struct.unpack("<q", chunk[40:48])[0]
+    new_list_at = offset + len(component)
+    entries = chunk[list_at:]
+    count = struct.unpack("<I", entries[4:8])[0]
+    new_entries = bytearray(entries[:8])
+    for i in range(count):
+        entry = bytearray(entries[8 + i * 20:28 + i * 20])
+        if entry[:4] == b"Comp":
+            entry[4:20] = struct.pack("<qq", offset, len(component))
+        new_entries += entry
+    header = bytearray(chunk[:offset])
+    header[40:48] = struct.pack("<q", new_list_at)
+    return bytes(header) + component + chunk[offset + size:list_at] + bytes(new_entries)
+
+
+def vst3_processor_state(chunk):
+    offset, size = vst3_chunk_component(chunk)
+    component = chunk[offset:offset + size]
+    return component[:8 + struct.unpack("<I", component[4:8])[0]]
+
+
+# ---------------------------------------------------------------------------
+
+class ArdourTest:
+    def __init__(self, args):
+        self.args = args
+        self.format = args.format
+        self.work = os.path.abspath(args.work)
+        self.home = os.path.join(self.work, "home")
+        self.env = dict(os.environ)
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "JACK_DEFAULT_SERVER"):
+            self.env.pop(name, None)
+        self.env["HOME"] = self.home
+        self.lv2_path = os.path.join(self.work, "lv2")
+        self.env["LV2_PATH"] = self.lv2_path
+        self.data_path = os.path.join(self.work, "ardour-data")
+        self.command = self.ardour_command()
+
+    def ardour_command(self):
+        """The Lua session tool as Debian's ardour7-lua starts it, with the
+        environment that script sets, and a data folder of our own."""
+        wrapper = shutil.which("ardour7-lua")
+        program, data = None, None
+        for line in open(wrapper):
+            exported = re.match(r"\s*export\s+(\w+)=(\S+)", line)
+            if exported:
+                name, value = exported.groups()
+                value = value.replace("${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}", "")
+                if name == "ARDOUR_DATA_PATH":
+                    data = value
+                else:
+                    self.env[name] = value
+            started = re.match(r"\s*exec\s+(\S+)", line)
+            if started:
+                program = started.group(1)
+        if program is None or data is None or not os.path.isdir(data):
+            raise Failure("cannot read how %s starts Ardour" % wrapper)
+        self.system_data = data
+        self.env["ARDOUR_DATA_PATH"] = self.data_path
+        return [program]
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    # -- setup ------------------------------------------------------------
+    def install(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(os.path.join(self.data_path, "export"))
+        for entry in os.listdir(self.system_data):
+            if entry != "export":
+                os.symlink(os.path.join(self.system_data, entry), os.path.join(self.data_path, entry))
+        shutil.copy(os.path.join(self.system_data, "export", "BWAV 32float Export.format"),
+                    os.path.join(self.data_path, "export"))
+        os.makedirs(os.path.join(self.home, ".vst3"))
+        os.makedirs(self.lv2_path)
+        os.makedirs(os.path.join(self.home, ".config", "ardour7", "export"))
+        with open(os.path.join(self.home, ".config", "ardour7", "export", "rombel-float.preset"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<ExportPreset id="%s" name="Float WAV">\n'
+                    '  <ExportFormat id="%s"/>\n'
+                    '  <ExportFilename>\n'
+                    '    <Folder relative="1" path="export"/>\n'
+                    '    <Field name="label" enabled="1" value="render"/>\n'
+                    '    <Field name="session" enabled="0"/>\n'
+                    '    <Field name="snapshot" enabled="0"/>\n'
+                    '    <Field name="timespan" enabled="0"/>\n'
+                    '    <Field name="revision" enabled="0"/>\n'
+                    '    <Field name="time" enabled="0" value="T_None"/>\n'
+                    '    <Field name="date" enabled="0" value="D_None"/>\n'
+                    '  </ExportFilename>\n'
+                    '</ExportPreset>\n' % (EXPORT_PRESET, FLOAT_WAV_FORMAT))
+
+        if self.format == "LV2":
+            os.symlink(os.path.abspath(self.args.lv2), os.path.join(self.lv2_path, os.path.basename(self.args.lv2)))
+            self.plugin = ("urn:velmora:rombel", "LV2")
+        else:
+            bundle = os.path.join(self.home, ".vst3", os.path.basename(self.args.vst3))
+            os.symlink(os.path.abspath(self.args.vst3), bundle)
+            scanner = os.path.join(self.env.get("ARDOUR_DLL_PATH", "/usr/lib/ardour7"), "ardour-vst3-scanner")
+            scan = subprocess.run([scanner, "-f", bundle], env=self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+            log("VST3 scanner:", scan.stdout.strip().splitlines()[-1:] or "")
+            if scan.returncode != 0:
+                raise Failure("Ardour's VST3 scanner failed on the bundle:\n" + scan.stdout)
+            self.plugin = ("velmora Rombel", "VST3")
+
+    # -- running Ardour ----------------------------------------------------
+    def lua(self, name, body, done_marker=None, attempts=4, fresh=()):
+        """Runs a Lua script in ardour7-lua. A crash before done_marker was
+        printed starts Ardour again (after removing the folders in fresh);
+        after it, the run counts as done."""
+        script = self.path(name + ".lua")
+        with open(script, "w") as f:
+            f.write('AudioEngine:set_backend("None (Dummy)", "", "")\n' + body)
+        for attempt in range(1, attempts + 1):
+            for folder in fresh:
+                shutil.rmtree(folder, ignore_errors=True)
+            run = subprocess.run(self.command + [script], env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+            output = run.stdout
+            with open(self.path("%s.%d.log" % (name, attempt)), "w") as f:
+                f.write(output)
+            if "SCRIPT FAILED" in output or "Error:" in output:
+                raise Failure("Ardour script %s failed:\n%s" % (name, output[-3000:]))
+            finished = done_marker is None and run.returncode == 0 or done_marker is not None and done_marker in output
+            if finished:
+                if run.returncode != 0:
+                    log("%s: Ardour ended with status %d after its work was done" % (name, run.returncode))
+                return output
+            if run.returncode >= 0 and run.returncode < 128 and run.returncode != 0:
+                raise Failure("Ardour script %s ended with status %d:\n%s" % (name, run.returncode, output[-3000:]))
+            log("%s: Ardour crashed (status %d) before its work was done; starting it again" % (name, run.returncode))
+        raise Failure("Ardour crashed %d times running %s" % (attempts, name))
+
+    def lua_open(self, session):
+        return ('local s = load_session("%s", "%s")\n'
+                'if not s then print("SCRIPT FAILED: cannot load %s") return end\n') % (self.path(session), session, session)
+
+    def lua_export(self, start, frames, wav):
+        return ('do\n'
+                '  local e = Session:simple_export()\n'
+                '  if not e:set_preset("%s") then print("SCRIPT FAILED: no export preset") return end\n'
+                '  e:set_folder("%s")\n'
+                '  e:set_name("render")\n'
+                '  e:set_range(%d, %d)\n'
+                '  if not e:check_outputs() then print("SCRIPT FAILED: nothing to export") return end\n'
+                '  if not e:run_export() then print("SCRIPT FAILED: export failed") return end\n'
+                '  os.rename("%s", "%s")\n'
+                '  print("RENDERED %s")\n'
+                'end\n') % (EXPORT_PRESET, self.path("export"), start, start + frames,
+                            self.path("export", "render.wav"), self.path(wav), wav)
+
+    # -- sessions ------------------------------------------------------------
+    def create_sessions(self):
+        plugin_id, plugin_type = self.plugin
+        # One session per run: Ardour's Lua tool crashes creating a second one.
+        for session in ("region", "loop"):
+            body = (
+                'do\n'
+                '  local s = create_session("%(dir)s", "%(name)s", %(rate)d)\n'
+                '  if not s then print("SCRIPT FAILED: cannot create a session") return end\n'
+                '  local tm = Temporal.TempoMap.fetch_writable()\n'
+                '  tm:set_tempo(Temporal.Tempo(%(bpm)d, %(bpm)d, 4), Temporal.timepos_t(0))\n'
+                '  Temporal.TempoMap.update(tm)\n'
+                '  local pi = ARDOUR.LuaAPI.new_plugin_info("%(id)s", ARDOUR.PluginType.%(type)s)\n'
+                '  if pi:isnil() then print("SCRIPT FAILED: Ardour does not know the plug-in") return end\n'
+                '  local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),\n'
+                '      ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, pi, nil, nil, 1, "Drums",\n'
+                '      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n'
+                '  if tracks:size() ~= 1 or tracks:front():nth_plugin(0):isnil() then\n'
+                '    print("SCRIPT FAILED: no track with the instrument") return end\n'
+                '  Session:save_state("", false, false, false, false, false)\n'
+                '  close_session()\n'
+                'end\n') % dict(dir=self.path(session), name=session, rate=RATE, bpm=SESSION_BPM,
+                                id=plugin_id, type=plugin_type)
+            self.lua("create_" + session, body + 'print("CREATED")\n', "CREATED", fresh=[self.path(session)])
+
+    def session_file(self, session):
+        return self.path(session, session + ".ardour")
+
+    def add_region(self):
+        """The MIDI file imported into the region session, as Ardour saves one."""
+        name = "drums.mid"
+        with open(self.path("region", "interchange", "region", "midifiles", name), "wb") as f:
+            f.write(midi_file(REGION_HITS, REGION_BEATS))
+
+        xml = open(self.session_file("region")).read()
+        counter = int(re.search(r'id-counter="(\d+)"', xml).group(1))
+        source_id, whole_id, region_id = counter + 1, counter + 2, counter + 3
+        xml = xml.replace('id-counter="%d"' % counter, 'id-counter="%d"' % (counter + 4), 1)
+        length = "b%d@b0" % (REGION_BEATS * ARDOUR_TICKS_PER_BEAT)
+
+        def region(region_name, rid, whole):
+            return ('<Region name="%s" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" '
+                    'whole-file="%d" import="%d" external="0" sync-marked="0" left-of-split="0" right-of-split="0" '
+                    'hidden="0" position-locked="0" valid-transients="0" start="b0" length="%s" sync-position="b0" '
+                    'ancestral-start="b0" ancestral-length="b0@b0" stretch="1" shift="1" layering-index="0" tags="" '
+                    'contents="0" id="%d" type="midi" first-edit="nothing" source-0="%d" master-source-0="%d"/>'
+                    % (region_name, int(whole), int(whole), length, rid, source_id, source_id))
+
+        source = '<Source name="%s" take-id="" type="midi" flags="" id="%d" origin=""/>' % (name, source_id)
+        for old, new in (("<Sources/>", "<Sources>\n    %s\n  </Sources>" % source),
+                         ("<Regions/>", "<Regions>\n    %s\n  </Regions>" % region("drums", whole_id, True))):
+            if old not in xml:
+                raise Failure("the new session already has %s" % old)
+            xml = xml.replace(old, new, 1)
+        playlist = re.search(r'<Playlist [^>]*type="midi"[^>]*/>', xml)
+        if playlist is None:
+            raise Failure("the new session has no empty MIDI playlist")
+        filled = playlist.group(0)[:-2] + ">\n      %s\n    </Playlist>" % region("drums.1", region_id, False)
+        xml = xml.replace(playlist.group(0), filled, 1)
+        with open(self.session_file("region"), "w") as f:
+            f.write(xml)
+
+    def tool(self, *args):
+        run = subprocess.run([self.args.tool] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, timeout=120)
+        if run.returncode != 0:
+            raise Failure("rombel_daw_tool %s failed: %s" % (args[0], run.stderr))
+        return run.stdout
+
+    def lv2_state_file(self, session):
+        xml = open(self.session_file(session)).read()
+        processor = re.search(r'<Processor id="(\d+)" name="velmora Rombel"[^>]*type="lv2".*?'
+                              r'<lv2 [^>]*state-dir="([^"]+)"', xml, re.S)
+        if processor is None:
+            raise Failure("the %s session has no LV2 state for the plug-in" % session)
+        return self.path(session, "plugins", processor.group(1), processor.group(2), "state.ttl")
+
+    STATE_KEY = re.compile(r'(<urn:velmora:rombel:StateString>\s+")([^"]*)(")')
+
+    def put_loop(self):
+        """The loop put in the plug-in state the way Ardour saves it."""
+        states = dict(line.split(" ", 1) for line in self.tool("state", LOOP).split("\n") if line)
+        if self.format == "LV2":
+            path = self.lv2_state_file("loop")
+            text, count = self.STATE_KEY.subn(lambda m: m.group(1) + states["lv2"] + m.group(3), open(path).read())
+            if count != 1:
+                raise Failure("the saved LV2 state has no plug-in state string")
+            with open(path, "w") as f:
+                f.write(text)
+        else:
+            xml = open(self.session_file("loop")).read()
+            chunk = re.search(r"<chunk>([^<]*)</chunk>", xml)
+            if chunk is None:
+                raise Failure("the session has no VST3 state for the plug-in")
+            import base64
+            data = vst3_with_component_state(base64.b64decode(chunk.group(1)), base64.b64decode(states["vst3"]))
+            xml = xml.replace(chunk.group(0), "<chunk>%s</chunk>" % base64.b64encode(data).decode(), 1)
+            with open(self.session_file("loop"), "w") as f:
+                f.write(xml)
+
+    def saved_loop(self):
+        """The loop in the state Ardour saved for the plug-in."""
+        if self.format == "LV2":
+            match = self.STATE_KEY.search(open(self.lv2_state_file("loop")).read())
+            if match is None:
+                raise Failure("Ardour saved no plug-in state string")
+            return self.tool("read", "lv2", match.group(2)).strip()
+        import base64
+        chunk = re.search(r"<chunk>([^<]*)</chunk>", open(self.session_file("loop")).read())
+        if chunk is None:
+            raise Failure("Ardour saved no VST3 state")
+        state = vst3_processor_state(base64.b64decode(chunk.group(1)))
+        return self.tool("read", "vst3", base64.b64encode(state).decode()).strip()
+
+    # -- checks ----------------------------------------------------------------
+    def reference(self, name, frames, pattern, ppq, hits=()):
+        out = self.path(name + ".f32")
+        self.tool("render", str(RATE), str(frames), out, pattern, str(SESSION_BPM), ppq,
+                  *["%d:%d:%d" % hit for hit in hits])
+        samples = array.array("f")
+        samples.frombytes(open(out, "rb").read())
+        return samples
+
+    def check_render(self, wav, expected, what):
+        channels = read_float_wav(self.path(wav))
+        if len(channels) != 2:
+            raise Failure("%s: expected a stereo export, got %d channels" % (what, len(channels)))
+        for index, channel in enumerate(channels):
+            if len(channel) != len(expected):
+                raise Failure("%s: %d samples exported, expected %d" % (what, len(channel), len(expected)))
+            for i, (got, want) in enumerate(zip(channel, expected)):
+                if abs(got - want) > TOLERANCE:
+                    raise Failure("%s: channel %d differs first at sample %d (%.6f, expected %.6f)"
+                                  % (what, index + 1, i, got, want))
+        return channels
+
+    @staticmethod
+    def onsets(samples, gap=32):
+        """Samples where sound starts after at least `gap` silent ones."""
+        found, silent = [], gap
+        for i, s in enumerate(samples):
+            if s != 0.0:
+                if silent >= gap:
+                    found.append(i)
+                silent = 0
+            else:
+                silent += 1
+        return found
+
+    def check_loop(self, wav, start, frames, what):
+        ppq = start / BEAT
+        expected = self.reference(wav, frames, LOOP, repr(ppq))
+        beats = list(range((-start) % BEAT, frames, BEAT))
+        heard = self.onsets(expected)
+        # The reference itself: a hat starting on each of the session's beats
+        # (its first sample or two may be zero), and nothing else.
+        if len(heard) != len(beats) or any(not 0 <= h - b <= 2 for h, b in zip(heard, beats)):
+            raise Failure("%s: the reference has hats at %s, not on the beats %s" % (what, heard[:10], beats[:10]))
+        channels = self.check_render(wav, expected, what)
+        log("%s: %d hats, on the beats from sample %d on, every %d samples (%d BPM at %d Hz)"
+            % (what, len(beats), beats[0], BEAT, SESSION_BPM, RATE))
+        return channels
+
+    # -- the test --------------------------------------------------------------
+    def run(self):
+        self.install()
+        self.create_sessions()
+        self.add_region()
+        self.put_loop()
+
+        region_frames = (REGION_BEATS + 4) * BEAT
+        loop_frames = 16 * BEAT
+        moved_start = 3 * BEAT + BEAT // 2  # the middle of the fourth beat
+        moved_frames = 8 * BEAT
+
+        # One session per run: closing one and loading another in the same
+        # run sometimes corrupts Ardour's heap, whatever the plug-ins.
+        self.lua("play_region", self.lua_open("region") + self.lua_export(0, region_frames, "region.wav")
+                 + 'print("EXPORTED")\nclose_session()\n', "EXPORTED")
+
+        # The loop session is saved after playing it, as a user does.
+        body = self.lua_open("loop") + self.lua_export(0, loop_frames, "loop.wav")
+        body += self.lua_export(moved_start, moved_frames, "loop_moved.wav")
+        body += 'print("EXPORTED")\nSession:save_state("", false, false, false, false, false)\nprint("SAVED")\nclose_session()\n'
+        output = self.lua("play_loop", body, "EXPORTED")
+        if "SAVED" not in output:
+            log("Ardour did not finish saving after the export; saving the loop session again")
+            self.lua("save_loop", self.lua_open("loop") + 'Session:save_state("", false, false, false, false, false)\n'
+                     'print("SAVED")\nclose_session()\n', "SAVED")
+
+        hits = [(beat * BEAT, instrument, REGION_VELOCITY) for beat, instrument in REGION_HITS]
+        expected = self.reference("region", region_frames, "none", "none", hits)
+        channels = self.check_render("region.wav", expected, "MIDI region")
+        last_sound = max(i for i, s in enumerate(channels[0]) if s != 0.0)
+        log("MIDI region: %d notes on their samples, silent from sample %d on" % (len(hits), last_sound + 1))
+        if last_sound >= region_frames - 1:
+            raise Failure("MIDI region: the export does not end in silence")
+
+        loop = self.check_loop("loop.wav", 0, loop_frames, "loop from the session start")
+        self.check_loop("loop_moved.wav", moved_start, moved_frames, "loop from the middle of a beat")
+
+        # The engine keeps the tempo it last followed with the loop: the host's.
+        saved = self.saved_loop()
+        if saved.split("/")[1:] != LOOP.split("/")[1:]:
+            raise Failure("the state Ardour saved holds the loop %s, not %s" % (saved, LOOP))
+        log("the state Ardour saved holds the loop:", saved)
+
+        self.lua("replay", self.lua_open("loop") + self.lua_export(0, loop_frames, "loop_reloaded.wav")
+                 + 'print("EXPORTED")\nclose_session()\n', "EXPORTED")
+        reloaded = self.check_loop("loop_reloaded.wav", 0, loop_frames, "loop after reloading the saved session")
+        if reloaded[0] != loop[0]:
+            raise Failure("the reloaded session plays the loop differently")
+        log("passed (%s)" % self.format)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--format", choices=("LV2", "VST3"), required=True)
+    parser.add_argument("--lv2", required=True)
+    parser.add_argument("--vst3", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+
+    if shutil.which("ardour7-lua") is None:
+        print("ardour_test: ardour7-lua is not installed (scripts/setup test installs Ardour)", file=sys.stderr)
+        return 1
+    try:
+        ArdourTest(args).run()
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print("ardour_test: FAILED:", failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,244 @@
+// Helper for the DAW tests: writes the plug-in state a DAW saves for a given
+// loop, reads the loop back out of a state a DAW saved, and renders with the
+// engine alone what a host should hear, as raw 32-bit float mono samples.
+//
+//   rombel_daw_tool state <pattern>             prints "lv2 <text>" and "vst3 <base64>"
+//   rombel_daw_tool read lv2|vst3 <text>        prints the loop the state holds
+//   rombel_daw_tool render <rate> <frames> <out.f32> <pattern|none> <bpm> <ppq|none> [frame:instrument:velocity]...
+//
+// A pattern is written tempo/flags/tick:instrument:velocity,... (flags: bit 0
+// metronome, bit 1 quantize), the way `read` prints it.
+#include <PluginProcessor.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+void put16 (Bytes& out, int value)
+{
+    out.push_back ((uint8_t) (value & 0xff));
+    out.push_back ((uint8_t) ((value >> 8) & 0xff));
+}
+
+int get16 (const Bytes& in, size_t at) { return in[at] | (in[at + 1] << 8); }
+
+// The engine's own blob for a pattern spec, as it saves it; none when the engine rejects it.
+std::optional<Bytes> patternBlob (const juce::String& spec)
+{
+    const auto parts = juce::StringArray::fromTokens (spec, "/", "");
+
+    if (parts.size() != 3)
+        return std::nullopt;
+
+    const auto events = juce::StringArray::fromTokens (parts[2], ",", "");
+    Bytes blob { 'V', 'L', 'R', 'M' };
+    put16 (blob, 2);
+    put16 (blob, parts[0].getIntValue());
+    blob.push_back ((uint8_t) parts[1].getIntValue());
+    put16 (blob, events.size());
+
+    for (const auto& e : events)
+    {
+        const auto fields = juce::StringArray::fromTokens (e, ":", "");
+
+        if (fields.size() != 3)
+            return std::nullopt;
+
+        put16 (blob, fields[0].getIntValue());
+        blob.push_back ((uint8_t) fields[1].getIntValue());
+        blob.push_back ((uint8_t) fields[2].getIntValue());
+    }
+
+    std::unique_ptr<rb_engine, void (*) (rb_engine*)> engine (rb_create (48000.0), rb_destroy);
+
+    if (engine == nullptr || rb_load (engine.get(), blob.data(), blob.size()) == 0)
+        return std::nullopt;
+
+    Bytes saved (rb_save (engine.get(), nullptr, 0));
+    saved.resize (rb_save (engine.get(), saved.data(), saved.size()));
+    return saved;
+}
+
+std::string patternSpec (const Bytes& blob)
+{
+    if (blob.size() < 11)
+        return "none";
+
+    std::string spec = std::to_string (get16 (blob, 6)) + "/" + std::to_string (blob[8]) + "/";
+    const auto count = (size_t) get16 (blob, 9);
+
+    for (size_t i = 0; i < count && 11 + 4 * i + 3 < blob.size(); ++i)
+    {
+        const auto at = 11 + 4 * i;
+        spec += (i > 0 ? "," : "") + std::to_string (get16 (blob, at)) + ":" + std::to_string (blob[at + 2])
+              + ":" + std::to_string (blob[at + 3]);
+    }
+
+    return spec;
+}
+
+// Runs one block so that a restored state reaches the engine, as in a host.
+void settle (RombelProcessor& processor)
+{
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+int writeState (const juce::String& spec)
+{
+    const auto blob = patternBlob (spec);
+
+    if (! blob)
+    {
+        std::cerr << "rombel_daw_tool: the engine rejects the pattern " << spec << "\n";
+        return 1;
+    }
+
+    juce::XmlElement xml ("Rombel");
+    xml.setAttribute ("pattern", juce::Base64::toBase64 (blob->data(), blob->size()));
+    auto* volume = xml.createNewChildElement ("PARAM");
+    volume->setAttribute ("id", "volume");
+    volume->setAttribute ("value", 1.0);
+
+    juce::MemoryBlock given;
+    juce::AudioProcessor::copyXmlToBinary (xml, given);
+
+    RombelProcessor processor;
+    processor.setStateInformation (given.getData(), (int) given.getSize());
+    settle (processor);
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    std::cout << "lv2 " << state.toBase64Encoding() << "\n"
+              << "vst3 " << juce::Base64::toBase64 (state.getData(), state.getSize()) << "\n";
+    return 0;
+}
+
+int readState (const juce::String& format, const juce::String& text)
+{
+    // LV2 states carry the framework's own base64 text, VST3 ones plain bytes.
+    juce::MemoryBlock state;
+    juce::MemoryOutputStream decoded;
+    const auto ok = format == "lv2" ? state.fromBase64Encoding (text) : juce::Base64::convertFromBase64 (decoded, text);
+
+    if (! ok)
+    {
+        std::cerr << "rombel_daw_tool: the state text does not decode\n";
+        return 1;
+    }
+
+    if (format != "lv2")
+        state = decoded.getMemoryBlock();
+
+    RombelProcessor processor;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    settle (processor);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+
+    juce::MemoryOutputStream pattern;
+    if (xml == nullptr || ! juce::Base64::convertFromBase64 (pattern, xml->getStringAttribute ("pattern")))
+    {
+        std::cerr << "rombel_daw_tool: no loop in the state\n";
+        return 1;
+    }
+
+    const auto* bytes = static_cast<const uint8_t*> (pattern.getData());
+    std::cout << patternSpec (Bytes (bytes, bytes + pattern.getDataSize())) << "\n";
+    return 0;
+}
+
+int render (char** args, int count)
+{
+    if (count < 6)
+        return 2;
+
+    const auto rate = std::atof (args[0]);
+    const auto frames = std::atol (args[1]);
+    const std::string out = args[2];
+    const juce::String pattern = args[3];
+    const auto bpm = std::atof (args[4]);
+    const std::string ppq = args[5];
+
+    std::unique_ptr<rb_engine, void (*) (rb_engine*)> engine (rb_create (rate), rb_destroy);
+
+    if (engine == nullptr || frames < 0)
+        return 2;
+
+    auto* const e = engine.get();
+    rb_set_volume (e, 1.0f);
+
+    if (pattern != "none")
+    {
+        const auto blob = patternBlob (pattern);
+
+        if (! blob || rb_load (e, blob->data(), blob->size()) == 0)
+            return 2;
+    }
+    else
+    {
+        rb_set_metronome (e, 0); // a fresh loop in a host starts quiet
+    }
+
+    rb_host_sync (e, ppq != "none" ? 1 : 0, ppq != "none" ? std::atof (ppq.c_str()) : 0.0, bpm);
+
+    std::vector<float> samples ((size_t) frames, 0.0f);
+    long cursor = 0;
+
+    for (int i = 6; i <= count; ++i)
+    {
+        long frame = frames;
+        int instrument = -1, velocity = 0;
+
+        if (i < count && std::sscanf (args[i], "%ld:%d:%d", &frame, &instrument, &velocity) != 3)
+            return 2;
+
+        frame = std::min (std::max (frame, cursor), frames);
+        if (frame > cursor)
+            rb_render (e, samples.data() + cursor, nullptr, (int) (frame - cursor));
+        cursor = frame;
+
+        if (instrument >= 0)
+            rb_hit (e, instrument, velocity);
+    }
+
+    auto* file = std::fopen (out.c_str(), "wb");
+    if (file == nullptr)
+        return 1;
+    const auto written = std::fwrite (samples.data(), sizeof (float), samples.size(), file);
+    return std::fclose (file) == 0 && written == samples.size() ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const std::string command = argc > 1 ? argv[1] : "";
+
+    if (command == "state" && argc == 3)
+        return writeState (argv[2]);
+
+    if (command == "read" && argc == 4)
+        return readState (argv[2], argv[3]);
+
+    if (command == "render")
+        if (const auto rc = render (argv + 2, argc - 2); rc != 2)
+            return rc;
+
+    std::cerr << "usage: rombel_daw_tool state <pattern> | read lv2|vst3 <text> | "
+                 "render <rate> <frames> <out.f32> <pattern|none> <bpm> <ppq|none> [frame:instrument:velocity]...\n";
+    return 2;
+}
