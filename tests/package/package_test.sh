@@ -28,9 +28,12 @@ field() { dpkg-deb -f "$(deb_file)" "$1"; }
 
 case $check in
 build)
-  rm -rf "$work" && mkdir -p "$work/out"
-  cpack --config "$ROMBEL_BUILD_DIR/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  rm -rf "$work" && mkdir -p "$work/out" "$work/packager-home"
+  # An empty home for the packager: making the package must not install
+  # anything into one (the user install's plug-in rules would).
+  HOME="$work/packager-home" cpack --config "$ROMBEL_BUILD_DIR/CPackConfig.cmake" -B "$work/out" \
+    > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  [ -z "$(ls -A "$work/packager-home")" ] || fail "packaging wrote into the home folder: $(ls -A "$work/packager-home")"
   rm -rf "$work/out/_CPack_Packages"
   deb=$(deb_file)
   arch=$(dpkg --print-architecture)
