@@ -13,7 +13,8 @@
 #       changelog, and nothing in anyone's home.
 # Install components keep the two apart: "app" is in both, "user_plugins" only in
 # the first; "system_plugins" and "debian" are left out of a plain install and are
-# what the package adds.
+# what the package adds. The package holds these components only: an install rule
+# elsewhere that names none of them installs for users but is not packaged.
 
 set(rombel_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(rombel_packaging_out "${CMAKE_CURRENT_BINARY_DIR}/packaging")
