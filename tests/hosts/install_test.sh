@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install of a build folder, into a scratch home and prefix: the app
-# lands in <prefix>/bin, the VST3 and LV2 bundles in ~/.vst3 and ~/.lv2, and
-# the installed LV2 bundle is the one an LV2 host finds by the plug-in's URI.
+# lands in <prefix>/bin as velmora-rombel with its menu entry, icon and man page
+# under <prefix>/share, the VST3 and LV2 bundles in ~/.vst3 and ~/.lv2 and
+# nowhere else, and the installed LV2 bundle is the one an LV2 host finds by
+# the plug-in's URI. What only the Debian package holds stays out.
 #
 #   install_test.sh <build dir> <work dir>
 set -euo pipefail
@@ -14,7 +16,7 @@ HOME="$work/home" cmake --install "$build" --prefix "$work/prefix" > "$work/inst
 
 fail() { echo "install_test: $*" >&2; (cd "$work" && find . | sort) >&2; exit 1; }
 
-app="$work/prefix/bin/velmora Rombel"
+app="$work/prefix/bin/velmora-rombel"
 vst3="$work/home/.vst3/velmora Rombel.vst3/Contents/x86_64-linux/velmora Rombel.so"
 lv2="$work/home/.lv2/velmora Rombel.lv2"
 
@@ -25,4 +27,13 @@ for f in manifest.ttl dsp.ttl "libvelmora Rombel.so"; do
   [ -f "$lv2/$f" ] || fail "no $f in $lv2"
 done
 grep -q "<urn:velmora:rombel>" "$lv2/manifest.ttl" || fail "manifest.ttl does not name urn:velmora:rombel"
+for f in applications/velmora-rombel.desktop icons/hicolor/scalable/apps/velmora-rombel.svg \
+         icons/hicolor/48x48/apps/velmora-rombel.png metainfo/org.velmora.Rombel.metainfo.xml \
+         man/man1/velmora-rombel.1.gz; do
+  [ -f "$work/prefix/share/$f" ] || fail "no $f under <prefix>/share"
+done
+[ ! -e "$work/prefix/lib" ] || fail "plug-ins under <prefix>/lib in a user install"
+[ ! -e "$work/prefix/share/doc" ] || fail "the package's doc folder in a user install"
+home_dirs=$(cd "$work/home" && ls -A | tr '\n' ' ')
+[ "$home_dirs" = ".lv2 .vst3 " ] || fail "the install wrote $home_dirs into the home folder"
 echo "install_test: passed"
