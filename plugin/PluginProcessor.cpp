@@ -34,7 +34,9 @@ RombelProcessor::RombelProcessor()
     pendingPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
     freshPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
 
-    parameters.addParameterListener ("volume", this);
+    // The parameter's own listener list, not the parameter state's: that one
+    // allocates on the first change it passes on from the audio thread.
+    parameters.getParameter ("volume")->addListener (this);
 
     // A host hears of loop edits from the message thread, never from the
     // audio thread; the standalone app watches getStateVersion itself.
@@ -45,7 +47,7 @@ RombelProcessor::RombelProcessor()
 RombelProcessor::~RombelProcessor()
 {
     stopTimer();
-    parameters.removeParameterListener ("volume", this);
+    parameters.getParameter ("volume")->removeListener (this);
     engine.reset();
 }
 
@@ -339,10 +341,13 @@ bool RombelProcessor::writeSavedPattern()
     return true;
 }
 
-void RombelProcessor::parameterChanged (const juce::String&, float)
+// Any thread, the audio thread too when a host automates the volume.
+void RombelProcessor::parameterValueChanged (int, float)
 {
     stateVersion.fetch_add (1, std::memory_order_release);
 }
+
+void RombelProcessor::parameterGestureChanged (int, bool) {}
 
 void RombelProcessor::timerCallback()
 {

@@ -14,7 +14,7 @@
 // The editor talks to it only through pushMessage (messages in) and the
 // snapshot (state out); the host's state calls go through stateLock.
 class RombelProcessor : public juce::AudioProcessor,
-                        private juce::AudioProcessorValueTreeState::Listener,
+                        private juce::AudioProcessorParameter::Listener,
                         private juce::Timer
 {
 public:
@@ -137,7 +137,8 @@ private:
     void syncStateFromAudio();
     bool writeSavedPattern(); // call with stateLock held; true when the bytes changed
     void takePattern (const void* data, size_t size); // message thread; waits for stateLock
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void timerCallback() override;
 
     // The message queue: one writer (pushMessage), one reader (the audio thread).
