@@ -12,7 +12,8 @@
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
 // The editor talks to it only through pushMessage (messages in) and the
-// snapshot (state out); the host's state calls go through stateLock.
+// snapshot (state out); the host's state calls go through stateLock. A host
+// hears that the musician changed the loop from a timer on its message thread.
 class RombelProcessor : public juce::AudioProcessor,
                         private juce::AudioProcessorParameter::Listener,
                         private juce::Timer

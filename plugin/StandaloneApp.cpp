@@ -122,6 +122,7 @@ juce::PropertiesFile::Options settingsOptions()
 struct SettingsProblem
 {
     juce::String title, message;
+    bool savingDisabled = false;
 };
 
 // Opens the settings file. One that cannot be read is moved aside (never
@@ -151,9 +152,10 @@ std::unique_ptr<juce::PropertiesFile> openSettings (std::optional<SettingsProble
 
     problem = SettingsProblem { "Settings could not be read",
                                 appName + " could not read its settings file and has started with a new, empty loop.\n\n"
-                                "The file could not be moved aside either, so nothing will be saved until you quit:\n"
+                                "The file could not be moved aside either, so nothing of this session is saved in it:\n"
                                 + file.getFullPathName() + "\n\n"
-                                "To keep a loop, use Options > Save current state..." };
+                                "To keep a loop, use Options > Save current state...",
+                                true };
     options.doNotSave = true;
     settings = std::make_unique<juce::PropertiesFile> (file, options);
     settings->clear();
@@ -220,6 +222,9 @@ public:
         savedAudioSetup = textOf (h.deviceManager.createStateXml());
         savedProcessor = h.processor.get();
         savedVersion = stateVersionOf (savedProcessor);
+
+        // Saving that was switched off has been reported already.
+        saveFailureTold = settingsProblem.has_value() && settingsProblem->savingDisabled;
 
         if (settingsProblem.has_value())
             settingsMessage = juce::AlertWindow::showScopedAsync (
