@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
 from app_e2e import (APP_NAME, CLEAR_BUTTON, ROW_OF, SETTINGS_NAME, VOLUME_SLIDER, App, Fatal, Jack,  # noqa: E402
                      Recording, cell_rect, centre, check, check_grid, find_windows, jack_settings, log,
-                     procs, regions, run, saved_state, wait_for)
+                     procs, run, saved_state, wait_for)
 
 KICK, SNARE, CL_HAT, TOM_1, CLAP, RIDE = 0, 1, 2, 4, 7, 9
 PLAY_BUTTON = (24, 88, 96, 48)
@@ -106,8 +106,10 @@ class FileWatch:
         return self.changes
 
 
-def heard(rec):
-    return regions(rec.left, e2e.RATE // 4)
+def key_heard(rec, pressed_after):
+    """Sounds that start after the given second of the recording: the steps
+    switched on before may still ring at its start."""
+    return e2e.onsets(rec.left, int(pressed_after * e2e.RATE), len(rec.left))
 
 
 # ---------------------------------------------------------------------------
@@ -208,6 +210,7 @@ def main():
           % len(changes))
 
     log("dragging the volume")
+    inode_before = os.stat(settings_path(home)).st_ino
     watch = FileWatch(settings_path(home))
     vx, vy, vw, vh = VOLUME_SLIDER
     app.focus()
@@ -233,6 +236,8 @@ def main():
           "one write shortly after the drag (%s)" % ", ".join("%.2f s" % t for t in after))
     _state, volume = saved_state(home)
     check(volume is not None and volume < 0.6, "the dragged volume is what was saved (%s)" % volume)
+    check(os.stat(settings_path(home)).st_ino != inode_before,
+          "the file is replaced whole by a new one, never rewritten in place")
 
     # --- The audio device goes and comes back ---
     log("the JACK server stops while the loop plays")
@@ -275,9 +280,8 @@ def main():
     app.key("a")
     time.sleep(1.2)
     rec.stop()
-    sounds = heard(rec)
-    check(len(sounds) == 1 and sounds[0][0] > e2e.RATE // 2, "a key press is heard after the server came back (%s)"
-          % ", ".join("%.2f s" % (a / e2e.RATE) for a, _b in sounds))
+    sounds = key_heard(rec, 0.5)
+    check(len(sounds) == 1, "a key press is heard after the server came back (%s)" % e2e.seconds(sounds))
     time.sleep(1.5)
     check(events_of(home) == {(RIDE, 20)}, "and the loop is saved as it is now (%s)" % sorted(events_of(home)))
     rc = app.close()
@@ -316,7 +320,7 @@ def main():
             app.key("a")
             time.sleep(1.2)
             rec.stop()
-            check(len(heard(rec)) == 1, "and plays on")
+            check(len(key_heard(rec, 0.5)) == 1, "and plays on")
             rc = app.close()
             check(rc == 0, "it closes normally (exit code %s)" % rc)
             with open(settings_path(home_ro), "rb") as f:
