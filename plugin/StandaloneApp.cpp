@@ -49,7 +49,7 @@ const juce::String deviceDialogTitle { "Audio/MIDI Settings" };
 // message loop watches and answers like the window's close button.
 int quitPipe[2] = { -1, -1 };
 
-extern "C" void forwardQuitSignal (int)
+void forwardQuitSignal (int)
 {
     const auto savedErrno = errno;
     const char byte = 1;
