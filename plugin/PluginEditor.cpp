@@ -111,8 +111,12 @@ RombelEditor::~RombelEditor()
 }
 
 //==============================================================================
-juce::String RombelEditor::statusText (bool recording, bool playing, int eventCount, bool hostSynced)
+juce::String RombelEditor::statusText (bool recording, bool playing, int eventCount, bool hostSynced,
+                                       bool audioRunning)
 {
+    if (! audioRunning)
+        return "No sound: choose an audio device in Options > Audio/MIDI Settings...";
+
     const juce::String count (eventCount);
     juce::String text;
 
@@ -187,15 +191,18 @@ juce::Colour RombelEditor::levelMeterColour (float level)
 void RombelEditor::paint (juce::Graphics& g)
 {
     const double now = clock();
-    const bool playing = snapshot.uiPlaying.load() != 0;
-    const bool recording = snapshot.uiRecording.load() != 0;
+    // Without audio the snapshot stands still where the device stopped: the
+    // loop is not played, whatever it said last.
+    const bool audioRunning = owner.isAudioDeviceRunning();
+    const bool playing = audioRunning && snapshot.uiPlaying.load() != 0;
+    const bool recording = audioRunning && snapshot.uiRecording.load() != 0;
     const int eventCount = snapshot.uiEventCount.load();
     const bool hostSynced = snapshot.uiHostSynced.load() != 0;
     const bool metronome = snapshot.uiMetronome.load() != 0;
     const bool quantize = snapshot.uiQuantize.load() != 0;
     const int tempo = snapshot.uiBpm.load();
     const float position = snapshot.uiPosition.load();
-    const float level = snapshot.uiLevel.load();
+    const float level = audioRunning ? snapshot.uiLevel.load() : 0.0f;
 
     const int w = getWidth();
     const int h = getHeight();
@@ -224,9 +231,9 @@ void RombelEditor::paint (juce::Graphics& g)
     g.setFont (font (38.0f, true));
     drawTextIn (g, "Rombel", { 22, 34, 300, 44 }, juce::Justification::left);
 
-    g.setColour (muted);
-    g.setFont (font (13.0f, false));
-    drawTextIn (g, statusText (recording, playing, eventCount, hostSynced), { w - 520, 52, 496, 20 },
+    g.setColour (audioRunning ? muted : rec);
+    g.setFont (font (13.0f, ! audioRunning));
+    drawTextIn (g, statusText (recording, playing, eventCount, hostSynced, audioRunning), { w - 520, 52, 496, 20 },
                 juce::Justification::right);
 
     // Transport well; empty rectangles add nothing to the union.

@@ -33,7 +33,8 @@ public:
     };
 
     // The pieces that drawing and input share, each computed from its inputs alone.
-    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced);
+    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced,
+                                    bool audioRunning = true);
     static juce::Rectangle<int> stepCellBounds (juce::Rectangle<int> grid, int row, int step);
     static std::optional<GridCell> gridCellAt (juce::Rectangle<int> grid, juce::Point<int> point);
     static int padVelocity (juce::Rectangle<int> pad, int y);

@@ -8,6 +8,9 @@ namespace
 const juce::Identifier stateType { "Rombel" };
 const juce::Identifier patternProperty { "pattern" };
 
+// How often a host is told, at most, that the loop changed.
+constexpr int hostNoticePeriodMs = 100;
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -26,13 +29,25 @@ RombelProcessor::RombelProcessor()
 {
     volumeValue = parameters.getRawParameterValue ("volume");
 
-    // The audio thread resizes savedPattern within this capacity, so it never allocates.
+    // The audio thread resizes these within this capacity, so it never allocates.
     savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
     pendingPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
+    freshPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
+
+    // The parameter's own listener list, not the parameter state's: that one
+    // allocates on the first change it passes on from the audio thread.
+    parameters.getParameter ("volume")->addListener (this);
+
+    // A host hears of loop edits from the message thread, never from the
+    // audio thread; the standalone app watches getStateVersion itself.
+    if (wrapperType != wrapperType_Standalone)
+        startTimer (hostNoticePeriodMs);
 }
 
 RombelProcessor::~RombelProcessor()
 {
+    stopTimer();
+    parameters.getParameter ("volume")->removeListener (this);
     engine.reset();
 }
 
@@ -126,8 +141,13 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
         rb_set_metronome (engine.get(), 0);
     }
 
-    lastRevision = -1;
-    syncStateFromAudio();
+    // The new engine's loop is what a save returns from now on; carrying it
+    // across is not an edit.
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        writeSavedPattern();
+    }
+
     publishSnapshot();
 }
 
@@ -139,6 +159,7 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (engine == nullptr)
     {
         buffer.clear();
+        processedBlocks.fetch_add (1, std::memory_order_release);
         return;
     }
 
@@ -153,9 +174,11 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
             // A rejected pattern leaves the engine's loop playing; savedPattern
             // holds the rejected bytes, so copy the loop back at once or the
-            // next save would store something the user never heard.
-            if (rb_load (rb, pendingPattern.data(), pendingPattern.size()) == 0)
-                writeSavedPattern();
+            // next save would store something the user never heard. An
+            // accepted one is copied at once too, so that taking it is not
+            // mistaken for an edit at the end of the block.
+            rb_load (rb, pendingPattern.data(), pendingPattern.size());
+            writeSavedPattern();
         }
     }
 
@@ -212,6 +235,7 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     syncStateFromAudio();
     publishSnapshot();
     snapshot.uiHostSynced.store (host.bpm > 0.0 || host.playing ? 1 : 0);
+    processedBlocks.fetch_add (1, std::memory_order_release);
 }
 
 //==============================================================================
@@ -282,16 +306,47 @@ void RombelProcessor::syncStateFromAudio()
 
     const juce::SpinLock::ScopedTryLockType lock (stateLock);
 
-    if (lock.isLocked())
-        writeSavedPattern();
+    // The revision also moves when nothing saved changed (arming recording):
+    // only different bytes are an edit.
+    if (lock.isLocked() && writeSavedPattern())
+        loopEdits.fetch_add (1, std::memory_order_release);
 }
 
-void RombelProcessor::writeSavedPattern()
+bool RombelProcessor::writeSavedPattern()
 {
-    // Stays within the capacity reserved at construction: no allocation here.
-    savedPattern.resize ((size_t) RB_PATTERN_MAX_BYTES);
-    savedPattern.resize (rb_save (engine.get(), savedPattern.data(), (size_t) RB_PATTERN_MAX_BYTES));
+    // Both buffers stay within the capacity reserved at construction, and a
+    // swap only exchanges them: no allocation here.
+    freshPattern.resize ((size_t) RB_PATTERN_MAX_BYTES);
+    freshPattern.resize (rb_save (engine.get(), freshPattern.data(), (size_t) RB_PATTERN_MAX_BYTES));
     lastRevision = (int32_t) rb_revision (engine.get());
+
+    if (freshPattern == savedPattern)
+        return false;
+
+    savedPattern.swap (freshPattern);
+    stateVersion.fetch_add (1, std::memory_order_release);
+    return true;
+}
+
+// Any thread, the audio thread too when a host automates the volume.
+void RombelProcessor::parameterValueChanged (int, float)
+{
+    stateVersion.fetch_add (1, std::memory_order_release);
+}
+
+void RombelProcessor::parameterGestureChanged (int, bool) {}
+
+void RombelProcessor::timerCallback()
+{
+    const auto edits = loopEdits.load (std::memory_order_acquire);
+
+    if (edits == loopEditsTold)
+        return;
+
+    // Several edits between two ticks make one notice: the host only needs
+    // to know that the state is no longer what it saved.
+    loopEditsTold = edits;
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 //==============================================================================
@@ -343,11 +398,27 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     tree.removeProperty (patternProperty, nullptr);
     parameters.replaceState (tree);
 
-    if (! decodedOk || decoded.getDataSize() == 0)
+    if (decodedOk && decoded.getDataSize() > 0)
+        takePattern (decoded.getData(), decoded.getDataSize());
+
+    // A restore is not an edit: the host knows what it handed over.
+    stateVersion.fetch_add (1, std::memory_order_release);
+}
+
+void RombelProcessor::loadImportedPattern (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
         return;
 
-    const auto* bytes = static_cast<const uint8_t*> (decoded.getData());
-    const auto size = std::min (decoded.getDataSize(), (size_t) RB_PATTERN_MAX_BYTES);
+    takePattern (data, size);
+    stateVersion.fetch_add (1, std::memory_order_release);
+    loopEdits.fetch_add (1, std::memory_order_release);
+}
+
+void RombelProcessor::takePattern (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    size = std::min (size, (size_t) RB_PATTERN_MAX_BYTES);
 
     const juce::SpinLock::ScopedLockType lock (stateLock);
     pendingPattern.assign (bytes, bytes + size);

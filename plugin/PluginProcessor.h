@@ -13,8 +13,11 @@
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
 // The editor talks to it only through pushMessage (messages in) and the
-// snapshot (state out); the host's state calls go through stateLock.
-class RombelProcessor : public juce::AudioProcessor
+// snapshot (state out); the host's state calls go through stateLock. A host
+// hears that the musician changed the loop from a timer on its message thread.
+class RombelProcessor : public juce::AudioProcessor,
+                        private juce::AudioProcessorParameter::Listener,
+                        private juce::Timer
 {
 public:
     // One command from the editor to the audio thread: plain data, so that the
@@ -106,6 +109,27 @@ public:
     // Any thread: the snapshot, read-only.
     const Snapshot& getSnapshot() const noexcept { return snapshot; }
 
+    // Message thread only: takes a pattern blob read from a file the way a
+    // restored state arrives (the next audio block loads it; a blob the engine
+    // rejects leaves the loop as it was). The host hears of it as a change.
+    void loadImportedPattern (const void* data, size_t size);
+
+    // Any thread: moves whenever what getStateInformation returns may have
+    // changed (the loop, its tempo and flags, the volume, a restore or an
+    // import). Compare it with the value last seen; one atomic load.
+    uint32_t getStateVersion() const noexcept { return stateVersion.load (std::memory_order_acquire); }
+
+    // Any thread: audio blocks processed so far; it moves while audio runs.
+    uint32_t getProcessedBlockCount() const noexcept { return processedBlocks.load (std::memory_order_acquire); }
+
+    // Any thread: messages pushed that the audio thread has not taken yet.
+    int getNumWaitingMessages() const noexcept { return messageFifo.getNumReady(); }
+
+    // The standalone app says here whether its audio device runs, so that the
+    // editor can tell the musician; in a host it stays true.
+    void setAudioDeviceRunning (bool running) noexcept { audioDeviceRunning.store (running); }
+    bool isAudioDeviceRunning() const noexcept { return audioDeviceRunning.load(); }
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:
@@ -113,7 +137,11 @@ private:
     void apply (const Message& message);
     void publishSnapshot();
     void syncStateFromAudio();
-    void writeSavedPattern(); // call with stateLock held
+    bool writeSavedPattern(); // call with stateLock held; true when the bytes changed
+    void takePattern (const void* data, size_t size); // message thread; waits for stateLock
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void timerCallback() override;
 
     // The message queue: one writer (pushMessage), one reader (the audio thread).
     juce::AbstractFifo messageFifo { queueSize };
@@ -130,10 +158,23 @@ private:
     juce::SpinLock stateLock;
     std::vector<uint8_t> savedPattern;
     std::vector<uint8_t> pendingPattern;
+    std::vector<uint8_t> freshPattern; // where the audio thread serialises before comparing
     bool hasPendingPattern = false;
     int32_t lastRevision = -1;
 
-    // Lets the tests hold stateLock to exercise the audio thread's busy path.
+    // Change counters, bumped without locking from any thread. stateVersion
+    // follows everything that is saved; loopEdits only the changes the
+    // musician made to the loop (editor, recording, import), which a host is
+    // told about: a restore or the automated volume must not mark its project
+    // as modified.
+    std::atomic<uint32_t> stateVersion { 0 };
+    std::atomic<uint32_t> loopEdits { 0 };
+    uint32_t loopEditsTold = 0; // message thread
+    std::atomic<uint32_t> processedBlocks { 0 };
+    std::atomic<bool> audioDeviceRunning { true };
+
+    // Lets the tests hold stateLock to exercise the audio thread's busy path, and
+    // run the host-notice timer by hand.
     friend struct RombelProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RombelProcessor)

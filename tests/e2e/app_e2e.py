@@ -116,27 +116,36 @@ class Processes:
     def __init__(self):
         self.children = []
 
-    def start(self, args, env, log_path, **kw):
+    def start(self, args, env, log_path, never_kill=False, **kw):
         with open(log_path, "ab") as out:
             p = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=subprocess.STDOUT, preexec_fn=_die_with_parent, **kw)
+        p.never_kill = never_kill
         self.children.append(p)
         return p
 
     @staticmethod
     def stop(p, sig=signal.SIGTERM, timeout=10.0):
+        """Signals and waits. A JACK server is never killed: one killed leaves its
+        entry in JACK's shared registry, and eight such entries stop every JACK
+        server on the machine from starting; it gets a minute instead."""
         if p.poll() is None:
             try:
                 p.send_signal(sig)
-                p.wait(timeout)
+                p.wait(60.0 if p.never_kill else timeout)
             except subprocess.TimeoutExpired:
+                if p.never_kill:
+                    raise Fatal("process %d did not end within a minute of signal %d" % (p.pid, sig))
                 p.kill()
                 p.wait()
         return p.returncode
 
     def stop_all(self):
         for p in reversed(self.children):
-            self.stop(p, timeout=5.0)
+            try:
+                self.stop(p, timeout=5.0)
+            except Fatal as e:
+                print("FAIL: " + str(e), flush=True)
 
 
 procs = Processes()
@@ -182,14 +191,15 @@ def start_xvfb(work):
 
 
 class Jack:
-    def __init__(self, work, env):
+    def __init__(self, work, env, sync=True):
         self.env = env
         # Synchronous mode: the server waits for every client in each cycle, so
         # a client that is late on a busy machine delays the cycle instead of
-        # dropping it from the recording.
-        self.proc = procs.start(["jackd", "--no-realtime", "--sync", "-t", "5000",
+        # dropping it from the recording. A client killed outright wedges such
+        # a server, though: tests that kill the app run it asynchronously.
+        self.proc = procs.start(["jackd", "--no-realtime"] + (["--sync"] if sync else []) + ["-t", "5000",
                                  "-d", "dummy", "-r", str(RATE), "-p", "256"],
-                                env, os.path.join(work, "jackd.log"))
+                                env, os.path.join(work, "jackd.log"), never_kill=True)
         wait_for("the JACK server", lambda: "system:playback_1" in self.ports(), 20)
 
     def ports(self):
@@ -818,11 +828,17 @@ def main():
     # --- A corrupt settings file ---
     log("a corrupt settings file")
     home3 = os.path.join(work, "home-corrupt")
+    env3 = env_for(home3)
     os.makedirs(os.path.join(home3, ".config"))
+    corrupt = b"<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"12.zz\x00\xff<<"
     with open(os.path.join(home3, ".config", SETTINGS_NAME), "wb") as f:
-        f.write(b"<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"12.zz\x00\xff<<")
-    app = App(binary, env_for(home3), os.path.join(work, "corrupt.log"), expect_ports=False)
-    time.sleep(1.0)
+        f.write(corrupt)
+    app = App(binary, env3, os.path.join(work, "corrupt.log"), expect_ports=False)
+    box = wait_for("the message about the unreadable settings", lambda: find_windows(env3, "^Settings could not be read$"), 10)
+    check(len(box) == 1, "a settings file that cannot be read is reported, once")
+    run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env3)
+    wait_for("the message box to close", lambda: not find_windows(env3, "^Settings could not be read$"), 5)
+    time.sleep(0.3)
     img = app.screenshot()
     check(app.alive() and near(app.editor_pixel(img, 2, 2), DESK, 0), "the app starts despite a corrupt settings file")
     check_grid(app, img, set(), "with a corrupt settings file")
@@ -830,7 +846,10 @@ def main():
     check(rc == 0, "the app closes normally after starting with a corrupt settings file")
     state, vol = saved_state(home3)
     check(vol == 1.0 and (state is None or state["events"] == []),
-          "a corrupt settings file is replaced by one with the default state")
+          "after a corrupt settings file the app saves a new one with the default state")
+    kept = os.path.join(home3, ".config", SETTINGS_NAME + ".unreadable")
+    check(os.path.isfile(kept) and open(kept, "rb").read() == corrupt,
+          "the unreadable settings file is kept beside the new one, as it was")
     return 0
 
 

@@ -444,6 +444,9 @@ void AudioThread::run()
             midi.addEvent (juce::MidiMessage::noteOff (channel, note), rng.nextInt (blockSize));
         }
 
+        if (const auto note = noteToSend.exchange (-1); note >= 0)
+            midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), 0);
+
         const auto check = processCounted (plugin, buffer, midi);
 
         if (! first)

@@ -163,6 +163,9 @@ public:
     // Note-ons per block on random channels; 0 switches them off.
     std::atomic<int> notesPerBlock { 1 };
 
+    // One note-on (channel 10, velocity 100) at the start of the next block.
+    void sendNote (int note) { noteToSend = note; }
+
 private:
     void run();
 
@@ -173,6 +176,7 @@ private:
     uint32_t seed;
     std::atomic<bool> running { false };
     std::atomic<long long> blockCount { 0 };
+    std::atomic<int> noteToSend { -1 };
     std::thread thread;
 };
 

@@ -70,6 +70,81 @@ bool isSilent (const std::vector<float>& samples)
 {
     return host::firstSound (samples) < 0;
 }
+
+bool xdotool (juce::StringArray args)
+{
+    args.insert (0, "xdotool");
+    juce::ChildProcess process;
+    const auto started = process.start (args);
+
+    while (started && process.isRunning())
+        host::pumpMessages (5);
+
+    return started && process.getExitCode() == 0;
+}
+
+// The plug-in's editor in a window of the host's, as a DAW shows it.
+struct EditorWindow
+{
+    explicit EditorWindow (juce::AudioPluginInstance& plugin)
+        : editor (plugin.createEditorIfNeeded())
+    {
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+    }
+
+    ~EditorWindow() { window.clearContentComponent(); }
+
+    // Clicks a point of the editor as a hand does, the pointer first, until
+    // `done` says the click arrived. Now and then on a loaded machine a click
+    // on a re-opened LV2 editor never reaches it (see
+    // RecordingStopsWhenTheHostStops): a lost click changes nothing, so
+    // clicking again is safe.
+    bool clickUntil (juce::Point<int> where, host::AudioThread& audio, const std::function<bool()>& done)
+    {
+        const auto point = editor->getScreenPosition() + where;
+
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            if (! xdotool ({ "mousemove", "--sync", juce::String (point.x), juce::String (point.y) }))
+                return false;
+
+            host::pumpMessages (200);
+
+            if (! xdotool ({ "click", "1" }))
+                return false;
+
+            for (const auto until = juce::Time::getMillisecondCounter() + 3000; juce::Time::getMillisecondCounter() < until;)
+            {
+                audio.waitForBlocks (10);
+
+                if (done())
+                    return true;
+            }
+        }
+
+        return false;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::DocumentWindow window { "Rombel", juce::Colours::black, juce::DocumentWindow::closeButton };
+};
+
+// The framework's "state other than parameters changed" notices that reach
+// the host; LV2 delivers them on the host's audio thread.
+struct NoticeCounter final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++notices;
+    }
+
+    std::atomic<int> notices { 0 };
+};
 } // namespace
 
 //==============================================================================
@@ -583,17 +658,6 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
     // The middle of the Rec button, as a user clicks it: the pointer arrives
     // first and the press follows.
     const auto rec = editor->getScreenPosition() + juce::Point<int> (178, 112);
-    const auto xdotool = [] (juce::StringArray args)
-    {
-        args.insert (0, "xdotool");
-        juce::ChildProcess process;
-        const auto started = process.start (args);
-
-        while (started && process.isRunning())
-            host::pumpMessages (5);
-
-        return started && process.getExitCode() == 0;
-    };
 
     // A click that reaches the editor records within milliseconds. Now and
     // then, on a loaded machine, a click on a re-opened LV2 editor never
@@ -633,6 +697,76 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
 
     if (rombel_test::heap::countsCAllocator())
         EXPECT_EQ (audio.allocations.load(), 0);
+}
+
+// A DAW marks its project as modified, asks to save it and autosaves it
+// when a plug-in says that its state changed. Rombel says so when the
+// musician changes the loop, never for what the host did itself.
+TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
+{
+    const double rate = 48000.0;
+    auto plugin = load (rate, 256);
+    NoticeCounter counter;
+    plugin->addListener (&counter);
+
+    host::Transport transport;
+    transport.set (true, 0.0, 120.0);
+    host::AudioThread audio (*plugin, outputs (*plugin), 256, rate, &transport, 23);
+    audio.notesPerBlock = 0;
+    audio.start();
+
+    const auto pattern = [&] { return host::parseStateBlob (host::pluginBlob (format(), *plugin)).pattern; };
+    const auto eventsIn = [] (const std::vector<uint8_t>& p) { return p.size() < 11 ? -1 : (int) (p.size() - 11) / 4; };
+    const auto noticesAfter = [&] (int blocks)
+    {
+        EXPECT_TRUE (audio.waitForBlocks (blocks));
+        return counter.notices.load();
+    };
+
+    // The host restores, automates, saves and plays, with the editor open.
+    host::setPluginBlob (format(), *plugin, host::makeStateBlob (hatAt (384).toBytes(), 1.0));
+    ASSERT_TRUE (audio.waitForBlocks (20));
+
+    for (int i = 0; i <= 10; ++i)
+    {
+        host::findVolume (*plugin)->setValueNotifyingHost ((float) i / 10.0f);
+        host::pumpMessages (5);
+    }
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    EditorWindow window (*plugin);
+    EXPECT_EQ (noticesAfter (150), 0) << "nothing the musician changed";
+
+    // An edit: the KICK's third step switched on with the mouse.
+    const auto before = pattern();
+    ASSERT_TRUE (window.clickUntil ({ 169, 431 }, audio, [&] { return pattern() != before; }))
+        << "the click on the grid never arrived";
+    EXPECT_EQ (eventsIn (pattern()), eventsIn (before) + 1);
+
+    for (int i = 0; i < 100 && counter.notices.load() == 0; ++i)
+        audio.waitForBlocks (10);
+
+    EXPECT_EQ (counter.notices.load(), 1) << "one notice for the edit";
+    EXPECT_EQ (noticesAfter (150), 1) << "and no more while the loop plays on";
+
+    // A recorded hit: Rec, which changes nothing that is saved, then one note.
+    const auto beforeRecording = pattern();
+    ASSERT_TRUE (window.clickUntil ({ 178, 112 }, audio, [&]
+    {
+        audio.sendNote (38);
+        audio.waitForBlocks (5);
+        return pattern() != beforeRecording;
+    })) << "no note was recorded after the Rec click";
+
+    for (int i = 0; i < 100 && counter.notices.load() == 1; ++i)
+        audio.waitForBlocks (10);
+
+    EXPECT_EQ (counter.notices.load(), 2) << "one notice for the recorded hit";
+    EXPECT_EQ (noticesAfter (150), 2) << "and none while nothing changes";
+
+    audio.stop();
+    plugin->removeListener (&counter);
 }
 
 INSTANTIATE_TEST_SUITE_P (, Hosted, testing::Values (Format::VST3, Format::LV2), nameOf);

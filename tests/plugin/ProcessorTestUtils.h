@@ -14,10 +14,13 @@
 #include <vector>
 
 // Declared a friend by RombelProcessor: the tests hold its state lock to make
-// the audio thread find it busy.
+// the audio thread find it busy, and run its host-notice timer by hand.
 struct RombelProcessorTestAccess
 {
     static juce::SpinLock& stateLock (RombelProcessor& processor) { return processor.stateLock; }
+    static void tickHostNotice (RombelProcessor& processor) { processor.timerCallback(); }
+    static bool hostNoticeTimerRuns (RombelProcessor& processor) { return processor.isTimerRunning(); }
+    static int hostNoticePeriodMs (RombelProcessor& processor) { return processor.getTimerInterval(); }
 };
 
 namespace rombel_test

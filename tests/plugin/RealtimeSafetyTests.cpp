@@ -94,3 +94,29 @@ TEST (RealtimeSafety, BlocksWithoutAnEngineNeverAllocate)
 
     EXPECT_EQ (count.allocations(), 0);
 }
+
+// A host's wrapper sets an automated parameter on its audio thread; the
+// processor hears of it there, and must not allocate for it either.
+TEST (RealtimeSafety, VolumeAutomatedOnTheAudioThreadNeverAllocates)
+{
+    RombelProcessor p;
+    p.prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    auto* volume = p.parameters.getParameter ("volume");
+    const auto version = p.getStateVersion();
+    const heap::ScopedCount count;
+
+    for (int block = 0; block < 50; ++block)
+    {
+        const auto value = (float) (block % 10) / 10.0f;
+        volume->setValue (value);
+        volume->sendValueChangedMessageToListeners (value);
+        p.processBlock (buffer, midi);
+    }
+
+    EXPECT_EQ (count.allocations(), 0);
+    EXPECT_NE (p.getStateVersion(), version) << "the automation was seen";
+}

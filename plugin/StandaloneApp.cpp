@@ -1,0 +1,545 @@
+// The desktop app: JUCE's standalone holder and window around the processor,
+// and what the framework's own application class leaves out for a musician's
+// tool that must never lose a loop:
+//   - the settings file is written about a second after every change, and at
+//     every quit, including SIGTERM, SIGINT and SIGHUP;
+//   - a settings file that cannot be written is reported once; one that cannot
+//     be read is kept aside under another name instead of being overwritten;
+//   - the editor is told when no audio runs, and a lost audio device is
+//     reopened as soon as it is back.
+// The framework's application class cannot be extended (it is final and has
+// its settings file built in), so this one replaces it; the build enables it
+// for the Standalone format only.
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "PluginProcessor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+// Saving: once the musician has paused for a second, and during a long run of
+// changes (a loop recorded without pause) at least every five seconds.
+constexpr int tickMs = 100;
+constexpr double quietBeforeSavingMs = 1000.0;
+constexpr double longestUnsavedMs = 5000.0;
+constexpr double retryFailedSaveMs = 30000.0;
+
+// Audio: no block for this long means that no audio runs; a device that claims
+// to run but has sent nothing for longer than that is reopened.
+constexpr double silentDeviceMs = 1500.0;
+constexpr double deadDeviceMs = 5000.0;
+constexpr double reopenEveryMs = 2000.0;
+
+// Quitting waits this long at most for the audio thread to take what was
+// pressed just before.
+constexpr double quitCatchUpMs = 500.0;
+
+const juce::String appName { juce::CharPointer_UTF8 (JucePlugin_Name) };
+const juce::String deviceDialogTitle { "Audio/MIDI Settings" };
+
+//==============================================================================
+// SIGTERM (logout, shutdown), SIGINT (Ctrl+C) and SIGHUP (closed terminal)
+// arrive on any thread; the handler only writes a byte to a pipe, which the
+// message loop watches and answers like the window's close button.
+int quitPipe[2] = { -1, -1 };
+
+void forwardQuitSignal (int)
+{
+    const auto savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+class QuitSignals
+{
+public:
+    explicit QuitSignals (std::function<void()> onQuitSignal)
+    {
+        if (quitPipe[0] < 0 && ::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+
+        juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [callback = std::move (onQuitSignal)] (int fd)
+        {
+            char bytes[64];
+
+            while (::read (fd, bytes, sizeof (bytes)) > 0)
+            {
+            }
+
+            callback();
+        });
+
+        registered = true;
+
+        struct sigaction action {};
+        action.sa_handler = forwardQuitSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+
+        // Replaces the framework's own SIGINT handler, which quits without saving.
+        for (const auto signalNumber : { SIGTERM, SIGINT, SIGHUP })
+            ::sigaction (signalNumber, &action, nullptr);
+    }
+
+    // The handler stays and the pipe stays open until the process ends: a
+    // signal during shutdown is then simply not answered, and the handler
+    // never writes to a descriptor that was closed and reused.
+    ~QuitSignals()
+    {
+        if (registered)
+            juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
+    }
+
+private:
+    bool registered = false;
+
+    JUCE_DECLARE_NON_COPYABLE (QuitSignals)
+};
+
+//==============================================================================
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = appName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+   #if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+   #endif
+    // The app writes the file itself, so that it knows when a write fails.
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+// What startup found wrong with the settings file, to tell the musician.
+struct SettingsProblem
+{
+    juce::String title, message;
+    bool savingDisabled = false;
+};
+
+// Opens the settings file. One that cannot be read is moved aside (never
+// written over) and the app starts with defaults; when even that fails,
+// nothing is saved in this run.
+std::unique_ptr<juce::PropertiesFile> openSettings (std::optional<SettingsProblem>& problem)
+{
+    auto options = settingsOptions();
+    const auto file = options.getDefaultFile();
+    auto settings = std::make_unique<juce::PropertiesFile> (file, options);
+
+    if (settings->isValidFile())
+        return settings;
+
+    settings->setNeedsToBeSaved (false);
+    settings.reset();
+
+    const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling();
+
+    if (file.moveFileTo (kept))
+    {
+        problem = SettingsProblem { "Settings could not be read",
+                                    appName + " could not read its settings file and has started with a new, empty loop.\n\n"
+                                    "The old file is kept as:\n" + kept.getFullPathName() };
+        return std::make_unique<juce::PropertiesFile> (file, options);
+    }
+
+    problem = SettingsProblem { "Settings could not be read",
+                                appName + " could not read its settings file and has started with a new, empty loop.\n\n"
+                                "The file could not be moved aside either, so nothing of this session is saved in it:\n"
+                                + file.getFullPathName() + "\n\n"
+                                "To keep a loop, use Options > Save current state...",
+                                true };
+    options.doNotSave = true;
+    settings = std::make_unique<juce::PropertiesFile> (file, options);
+    settings->clear();
+    return settings;
+}
+
+juce::String textOf (const std::unique_ptr<juce::XmlElement>& xml)
+{
+    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : juce::String();
+}
+
+//==============================================================================
+// The window's close button takes the same road as a quit request.
+class RombelWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    void closeButtonPressed() override
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+};
+
+//==============================================================================
+class RombelApp final : public juce::JUCEApplication,
+                        private juce::Timer,
+                        private juce::ChangeListener
+{
+public:
+    const juce::String getApplicationName() override { return appName; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    //==============================================================================
+    void initialise (const juce::String&) override
+    {
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
+        std::optional<SettingsProblem> settingsProblem;
+        settings = openSettings (settingsProblem);
+        settings->addChangeListener (this);
+
+        auto newHolder = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false, juce::String(),
+                                                                         nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
+                                                                         false);
+
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            holderWithoutWindow = std::move (newHolder);
+        }
+        else
+        {
+            window = std::make_unique<RombelWindow> (getApplicationName(),
+                                                     juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                     std::move (newHolder));
+            window->setVisible (true);
+        }
+
+        auto& h = *holder();
+        h.deviceManager.addChangeListener (this);
+        savedAudioSetup = textOf (h.deviceManager.createStateXml());
+        savedProcessor = h.processor.get();
+        savedVersion = stateVersionOf (savedProcessor);
+
+        // Saving that was switched off has been reported already.
+        saveFailureTold = settingsProblem.has_value() && settingsProblem->savingDisabled;
+
+        if (settingsProblem.has_value())
+            settingsMessage = juce::AlertWindow::showScopedAsync (
+                juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon,
+                                                        settingsProblem->title, settingsProblem->message),
+                nullptr);
+
+        startTimer (tickMs);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        quitSignals.reset();
+
+        if (auto* h = holder())
+            h->deviceManager.removeChangeListener (this);
+
+        settings->removeChangeListener (this);
+        settingsMessage = {};
+        saveFailureMessage = {};
+
+        // The window stores its position and the holder the audio setup as
+        // they go; then everything is written once more.
+        window = nullptr;
+        holderWithoutWindow = nullptr;
+        settings->saveIfNeeded();
+        settings->setNeedsToBeSaved (false);
+        settings = nullptr;
+    }
+
+    // The close button, a desktop's quit request and the quit signals all end
+    // here: what the musician pressed last is taken by the audio thread,
+    // then the state is stored and the app quits.
+    void systemRequestedQuit() override
+    {
+        if (quitRequestedAt >= 0.0)
+            return;
+
+        quitRequestedAt = now();
+        quitWaitsForBlock = blocksProcessed() + 2;
+        continueQuit();
+    }
+
+private:
+    //==============================================================================
+    juce::StandalonePluginHolder* holder() const
+    {
+        return window != nullptr ? window->pluginHolder.get() : holderWithoutWindow.get();
+    }
+
+    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    static uint32_t stateVersionOf (juce::AudioProcessor* processor)
+    {
+        if (auto* rombel = dynamic_cast<RombelProcessor*> (processor))
+            return rombel->getStateVersion();
+
+        return 0;
+    }
+
+    uint32_t blocksProcessed() const
+    {
+        if (auto* h = holder())
+            if (auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get()))
+                return rombel->getProcessedBlockCount();
+
+        return 0;
+    }
+
+    //==============================================================================
+    void continueQuit()
+    {
+        auto* h = holder();
+
+        if (h == nullptr)
+        {
+            quit();
+            return;
+        }
+
+        // Messages pushed before the quit (a key pressed just before, or a
+        // click still on its way from the display) are taken by the second
+        // block from now at the latest; the first check comes after the event
+        // loop has had its turn.
+        if (audioRunning && now() - quitRequestedAt < quitCatchUpMs)
+        {
+            if (auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get()))
+            {
+                if (rombel->getNumWaitingMessages() > 0)
+                    quitWaitsForBlock = rombel->getProcessedBlockCount() + 2;
+
+                if (quitChecks++ == 0 || (int32_t) (rombel->getProcessedBlockCount() - quitWaitsForBlock) < 0)
+                {
+                    juce::Timer::callAfterDelay (5, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
+                    return;
+                }
+            }
+        }
+
+        h->savePluginState();
+
+        // As the framework's own app does: close any dialog first.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
+            return;
+        }
+
+        quit();
+    }
+
+    //==============================================================================
+    void timerCallback() override
+    {
+        auto* h = holder();
+
+        if (h == nullptr || quitRequestedAt >= 0.0)
+            return;
+
+        const auto t = now();
+        watchAudio (*h, t);
+        watchState (*h, t);
+
+        if (isSaveDue (t))
+            save (*h, t);
+    }
+
+    // Device manager and settings file: a device chosen in the dialog, the
+    // last state file, the removal of the state by "Reset to default state".
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        noteChange (now());
+    }
+
+    //==============================================================================
+    void watchState (juce::StandalonePluginHolder& h, double t)
+    {
+        auto* processor = h.processor.get();
+        const auto version = stateVersionOf (processor);
+
+        if (processor != savedProcessor || version != savedVersion)
+        {
+            savedProcessor = processor;
+            savedVersion = version;
+            noteChange (t);
+        }
+    }
+
+    void noteChange (double t)
+    {
+        if (unsavedSince < 0.0)
+            unsavedSince = t;
+
+        lastChangeAt = t;
+    }
+
+    bool isSaveDue (double t) const
+    {
+        return unsavedSince >= 0.0 && t >= noSaveBefore
+            && (t - lastChangeAt >= quietBeforeSavingMs || t - unsavedSince >= longestUnsavedMs);
+    }
+
+    void save (juce::StandalonePluginHolder& h, double t)
+    {
+        unsavedSince = -1.0;
+        h.savePluginState();
+
+        // Only a setup the musician chose is stored before quitting; the
+        // device coming and going leaves it as it is.
+        const auto audioSetup = textOf (h.deviceManager.createStateXml());
+
+        if (audioSetup != savedAudioSetup)
+        {
+            savedAudioSetup = audioSetup;
+            h.saveAudioDeviceState();
+        }
+
+        // PropertiesFile writes through a temporary file beside the real one
+        // and renames it over, so a crash mid-write leaves the last good file.
+        if (! settings->needsToBeSaved() || settings->save())
+        {
+            saveFailureTold = false;
+            return;
+        }
+
+        // Tried again after the next change, but not before a while has passed.
+        noSaveBefore = t + retryFailedSaveMs;
+        noteChange (t);
+
+        if (saveFailureTold)
+            return;
+
+        saveFailureTold = true;
+        const auto file = settings->getFile();
+        saveFailureMessage = juce::AlertWindow::showScopedAsync (
+            juce::MessageBoxOptions::makeOptionsOk (
+                juce::MessageBoxIconType::WarningIcon, "Your loop is not being saved",
+                appName + " cannot write its settings file:\n" + file.getFullPathName() + "\n\n"
+                "The loop keeps playing, but what you change now is lost when " + appName + " quits. "
+                "Make that folder writable or free some disk space. "
+                "To keep this loop elsewhere, use Options > Save current state..."),
+            nullptr);
+    }
+
+    //==============================================================================
+    void watchAudio (juce::StandalonePluginHolder& h, double t)
+    {
+        auto* rombel = dynamic_cast<RombelProcessor*> (h.processor.get());
+        const auto blocks = rombel != nullptr ? rombel->getProcessedBlockCount() : 0u;
+
+        if (rombel != watchedProcessor || blocks != watchedBlocks)
+        {
+            watchedProcessor = rombel;
+            watchedBlocks = blocks;
+            lastBlockAt = t;
+        }
+
+        auto* device = h.deviceManager.getCurrentAudioDevice();
+        const bool devicePlays = device != nullptr && device->isPlaying();
+        audioRunning = devicePlays && t - lastBlockAt < silentDeviceMs;
+
+        if (rombel != nullptr)
+            rombel->setAudioDeviceRunning (audioRunning);
+
+        // JACK's server ending stops its device at once; a sound card
+        // unplugged under ALSA leaves a device that claims to run but sends
+        // nothing.
+        const bool lost = ! devicePlays || t - lastBlockAt >= deadDeviceMs;
+
+        if (! lost || t < nextReopenAt || isDeviceDialogOpen())
+            return;
+
+        nextReopenAt = t + reopenEveryMs;
+        reopenAudioDevice (h);
+    }
+
+    // The device chosen in the settings (or, with none chosen, the default
+    // one) is opened again as soon as its type lists it again.
+    static void reopenAudioDevice (juce::StandalonePluginHolder& h)
+    {
+        auto& devices = h.deviceManager;
+        const auto wanted = devices.createStateXml();
+        juce::String typeName, inputName, outputName;
+
+        if (wanted != nullptr)
+        {
+            typeName = wanted->getStringAttribute ("deviceType");
+            inputName = wanted->getStringAttribute ("audioDeviceName", wanted->getStringAttribute ("audioInputDeviceName"));
+            outputName = wanted->getStringAttribute ("audioDeviceName", wanted->getStringAttribute ("audioOutputDeviceName"));
+
+            // The musician chose no device: nothing to reopen.
+            if (inputName.isEmpty() && outputName.isEmpty())
+                return;
+        }
+
+        bool listed = wanted == nullptr;
+
+        for (auto* type : devices.getAvailableDeviceTypes())
+        {
+            if (typeName.isNotEmpty() && type->getTypeName() != typeName)
+                continue;
+
+            type->scanForDevices();
+
+            if (type->getDeviceNames (false).contains (outputName) || type->getDeviceNames (true).contains (inputName))
+                listed = true;
+        }
+
+        if (! listed)
+            return;
+
+        // The old device object is dead (JACK's closes itself when its server
+        // ends): only a new one can run.
+        devices.closeAudioDevice();
+        devices.initialise (h.getNumInputChannels(), h.getNumOutputChannels(), wanted.get(), false);
+    }
+
+    static bool isDeviceDialogOpen()
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+
+        for (int i = 0; i < modal.getNumModalComponents(); ++i)
+            if (auto* component = modal.getModalComponent (i); component != nullptr && component->getName() == deviceDialogTitle)
+                return true;
+
+        return false;
+    }
+
+    //==============================================================================
+    std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<RombelWindow> window;
+    std::unique_ptr<juce::StandalonePluginHolder> holderWithoutWindow;
+    juce::ScopedMessageBox settingsMessage, saveFailureMessage;
+
+    // Saving
+    juce::AudioProcessor* savedProcessor = nullptr;
+    uint32_t savedVersion = 0;
+    juce::String savedAudioSetup;
+    double unsavedSince = -1.0, lastChangeAt = 0.0, noSaveBefore = 0.0;
+    bool saveFailureTold = false;
+
+    // Audio
+    RombelProcessor* watchedProcessor = nullptr;
+    uint32_t watchedBlocks = 0;
+    double lastBlockAt = 0.0, nextReopenAt = 0.0;
+    bool audioRunning = true;
+
+    // Quitting
+    double quitRequestedAt = -1.0;
+    uint32_t quitWaitsForBlock = 0;
+    int quitChecks = 0;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new RombelApp(); }
