@@ -298,9 +298,16 @@ class ArdourTest:
     def create_sessions(self):
         plugin_id, plugin_type = self.plugin
         # One session per run: Ardour's Lua tool crashes creating a second one.
+        # Ardour connects a new track to the master bus from a thread of its
+        # own, which on a loaded machine may run only after the session is
+        # saved: the track would then be saved unconnected and export silence.
+        # Its automatic connections are off here and the track is connected by
+        # the script, before the save, the same in every run.
         for session in ("region", "loop"):
             body = (
                 'do\n'
+                '  ARDOUR.config():set_input_auto_connect(0)\n'
+                '  ARDOUR.config():set_output_auto_connect(0)\n'
                 '  local s = create_session("%(dir)s", "%(name)s", %(rate)d)\n'
                 '  if not s then print("SCRIPT FAILED: cannot create a session") return end\n'
                 '  local tm = Temporal.TempoMap.fetch_writable()\n'
@@ -313,11 +320,29 @@ class ArdourTest:
                 '      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n'
                 '  if tracks:size() ~= 1 or tracks:front():nth_plugin(0):isnil() then\n'
                 '    print("SCRIPT FAILED: no track with the instrument") return end\n'
+                '  local outputs, master = tracks:front():output(), Session:master_out():input()\n'
+                '  if outputs:n_ports():n_audio() ~= 2 or master:n_ports():n_audio() ~= 2 then\n'
+                '    print("SCRIPT FAILED: the track or the master bus is not stereo") return end\n'
+                '  for i = 0, 1 do\n'
+                '    local port, to = outputs:audio(i), master:audio(i):name()\n'
+                '    port:connect(to)\n'
+                '    if not port:connected_to(to) then print("SCRIPT FAILED: cannot connect the track") return end\n'
+                '  end\n'
                 '  Session:save_state("", false, false, false, false, false)\n'
                 '  close_session()\n'
                 'end\n') % dict(dir=self.path(session), name=session, rate=RATE, bpm=SESSION_BPM,
                                 id=plugin_id, type=plugin_type)
             self.lua("create_" + session, body + 'print("CREATED")\n', "CREATED", fresh=[self.path(session)])
+            self.check_connected(session)
+
+    def check_connected(self, session):
+        """The saved session sends the track's two outputs to the master bus, which is exported."""
+        xml = open(self.session_file(session)).read()
+        for i in (1, 2):
+            if not re.search(r'<Port type="audio" name="Drums/audio_out %d">\s*<Connection other="Master/audio_in %d"/>'
+                             % (i, i), xml):
+                raise Failure("the %s session was saved with the track's output %d not connected to the master bus"
+                              % (session, i))
 
     def session_file(self, session):
         return self.path(session, session + ".ardour")
