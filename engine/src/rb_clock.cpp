@@ -224,15 +224,14 @@ int advance_below(double& position, double increment, double limit, int steps)
     return taken;
 }
 
-// Runs the clock over a whole render call. Between triggers a frame only
-// advances the position, so the frames before the next possible trigger (loop
-// end, next event, next beat, or the first frame after a start or jump) are
-// skipped by advance_below and step_clock handles the rest. Needs a position
-// inside the loop, where beats are 0..7.
-void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frames)
+// Runs the clock over frames `frame` up to `frames` of a render call. Between
+// triggers a frame only advances the position, so the frames before the next
+// possible trigger (loop end, next event, next beat, or the first frame after
+// a start or jump) are skipped by advance_below and step_clock handles the
+// rest. Needs a position inside the loop, where beats are 0..7.
+void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frame, int frames)
 {
     const double loop_end = reach_threshold(kLoopTicks);
-    int frame = 0;
     while (frame < frames)
     {
         double threshold = -HUGE_VAL;
@@ -302,11 +301,19 @@ void rb_render(rb_engine* engine, float* out, float* out2, int frames)
     RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, meter_decay, 0};
     if (engine->playing)
     {
+        int frame = 0;
+        if (!engine->just_started)
+        {
+            // The last frame's span ends where the last call's tempo took it:
+            // a tempo change moves the clock on from the frame after this one.
+            step_clock(engine, engine->last_increment, target, frame++);
+        }
         if (engine->position >= 0.0 && engine->position < kLoopTicks)
-            run_clock(engine, increment, target, frames);
+            run_clock(engine, increment, target, frame, frames);
         else
-            for (int frame = 0; frame < frames; ++frame)
+            for (; frame < frames; ++frame)
                 step_clock(engine, increment, target, frame);
+        engine->last_increment = increment;
     }
     target.mix_until(frames);
 }

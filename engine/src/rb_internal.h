@@ -71,6 +71,9 @@ struct rb_engine
     int32_t use_avx;
     /* velocity_gain(v) for v = 1..127, so triggers need no powf. */
     float velocity_gains[128];
+    /* Increment of the render call that played the last frame: the next frame
+     * lies that far on, whatever the tempo of the next call. */
+    double last_increment;
 };
 
 /* Synthesis (rb_synthesis.cpp). */

@@ -344,6 +344,9 @@ INSTANTIATE_TEST_SUITE_P(Clamp, SetBpm,
                                            BpmCase{39, 40}, BpmCase{241, 240}, BpmCase{123, 123},
                                            BpmCase{INT_MIN, 40}, BpmCase{INT_MAX, 240}, BpmCase{0, 40}));
 
+// A tempo change between two calls takes effect at the next call: its first
+// sample lies where the last one's span ended, a step of the old tempo on, and
+// from there the clock runs at the new tempo.
 TEST(Tempo, ChangeTakesEffectAtTheNextRenderCall) {
     const double rate = 44100.0;
     auto e = make(rate);
@@ -352,7 +355,34 @@ TEST(Tempo, ChangeTakesEffectAtTheNextRenderCall) {
     const double before = rb_position(e.get());
     rb_set_bpm(e.get(), 200);
     render(e.get(), 1);
-    EXPECT_NEAR(rb_position(e.get()) - before, ((200.0 * 96.0) / 60.0) / rate, 1e-12);
+    const double first = rb_position(e.get());
+    EXPECT_NEAR(first - before, ((100.0 * 96.0) / 60.0) / rate, 1e-12);
+    render(e.get(), 1);
+    EXPECT_NEAR(rb_position(e.get()) - first, ((200.0 * 96.0) / 60.0) / rate, 1e-12);
+}
+
+// A host changing its tempo on a beat: the beat sounds on its own sample, the
+// next ones at the new tempo. At 48 kHz a beat lasts 24000 samples at 120 BPM
+// and 32000 at 90.
+TEST(Tempo, AHostTempoChangeOnABeatKeepsTheBeatOnItsSample) {
+    auto e = make(48000.0);
+    ASSERT_TRUE(load(e.get(), blobV2(100, metronomeOff, {{96, Snare, 100}, {192, Kick, 100}, {288, ClHat, 100}})));
+    long sample = 0;
+    const long block = 480;
+    std::vector<long> heard;
+    std::vector<int> counts = hitCounts(e.get());
+    while (sample < 100000) {
+        const double bpm = sample < 24000 ? 120.0 : 90.0;
+        const double ppq = sample < 24000 ? sample / 24000.0 : 1.0 + (sample - 24000) / 32000.0;
+        rb_host_sync(e.get(), 1, ppq, bpm);
+        for (long i = 0; i < block; ++i, ++sample) {
+            render(e.get(), 1);
+            const auto now = hitCounts(e.get());
+            if (now != counts) heard.push_back(sample);
+            counts = now;
+        }
+    }
+    EXPECT_EQ(heard, (std::vector<long>{24000, 56000, 88000}));
 }
 
 TEST(Options, FlagsAreNormalisedToZeroOrOne) {

@@ -41,6 +41,7 @@ struct Model {
     std::vector<Event> ev;
     int cursor = 0, playing = 0, recording = 0, metronome = 1, quantize = 1;
     double bpm = 100.0, position = 0.0;
+    double lastInc = 0.0;  // the increment of the call that played the last frame
     int32_t pass = 0;
     int justStarted = 0, hostSynced = 0;
     float volume = 1.0f, level = 0.0f;
@@ -254,8 +255,9 @@ struct Model {
                 if (justStarted) {
                     pb = onBeat(position) ? -1.0 : beatOf(position);
                 } else {
+                    // The sample after the last call's last one is a step of that call's tempo on.
                     pb = beatOf(position);
-                    position += inc;
+                    position += f == 0 ? lastInc : inc;
                     if (reaches(position, 768.0)) {
                         position = std::max(position - 768.0, 0.0);
                         cursor = 0;
@@ -279,6 +281,7 @@ struct Model {
             }
             out[f] = produceSample(decay);
         }
+        if (playing && frames > 0) lastInc = inc;
     }
 
     // ---- pattern ----
@@ -355,6 +358,7 @@ inline void compareWithModel(const rb_engine* e, const Model& m) {
     RB_REQUIRE(e->metronome == m.metronome && e->quantize == m.quantize);
     RB_REQUIRE(e->bpm == m.bpm);
     RB_REQUIRE(e->position == m.position, static_cast<long>(e->position * 1e6), static_cast<long>(m.position * 1e6));
+    RB_REQUIRE(e->last_increment == m.lastInc);
     RB_REQUIRE(e->pass == m.pass, e->pass, m.pass);
     RB_REQUIRE(e->just_started == m.justStarted && e->host_synced == m.hostSynced);
     RB_REQUIRE(e->volume == m.volume);
