@@ -32,9 +32,10 @@ read export formats whose encoder Debian's build lacks. Its data folder is
 therefore given as Debian's with only the float WAV format for export, which
 makes the crashes rarer, and a run that crashed before its work was done is
 started again. On a loaded machine the session that exports twice and saves
-still crashed in about one start of three (more with the LV2), four times in
-a row in one run of thirty, so a run may start Ardour up to eight times. A
-render, once written, is checked as it is and never made again.
+still crashed in one start of four or so (Ardour's own synth alike), four
+and five times in a row in two runs of sixty, so a run may start Ardour up
+to eight times. A render, once written, is checked as it is and never made
+again.
 
   ardour_test.py --format LV2|VST3 --lv2 BUNDLE --vst3 BUNDLE --tool rombel_daw_tool --work DIR
 """
