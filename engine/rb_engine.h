@@ -100,7 +100,8 @@ void       rb_toggle_step(rb_engine* engine, int instrument, int step);
 int        rb_playing(const rb_engine* engine);
 /* Recording armed; flag. */
 int        rb_recording(const rb_engine* engine);
-/* Loop position in ticks, 0 up to (not including) 768. */
+/* Loop position in ticks, 0 up to (not including) 768: of the last sample
+ * rendered, or after a start or jump of the next one. */
 double     rb_position(const rb_engine* engine);
 /* Events stored in the loop, 0..4096. */
 int        rb_event_count(const rb_engine* engine);
@@ -113,7 +114,9 @@ uint32_t   rb_revision(const rb_engine* engine);
 
 /* Advances the loop clock and writes `frames` mono samples to out, and to out2
  * when it is not null and not out; each must hold `frames` floats. Voices
- * started between calls sound from the first sample. frames <= 0 does nothing. */
+ * started between calls sound from the first sample; an event or a metronome
+ * beat sounds on the first sample whose position has reached its tick (after
+ * a start, tick 0 on the first). frames <= 0 does nothing. */
 void       rb_render(rb_engine* engine, float* out, float* out2, int frames);
 
 /* Writes the pattern (events, tempo, metronome, quantize) when out is not null

@@ -9,6 +9,36 @@ namespace {
 constexpr double kTicksPerQuarter = RB_TICKS_PER_QUARTER;
 constexpr double kLoopTicks = RB_LOOP_TICKS;
 
+// An event sounds on the first sample whose loop position has reached its
+// tick, and a metronome click on the first sample of its beat: the hits land
+// on the samples where the host's timeline has its beats, and a tick on a loop
+// end that a host jumps back from is never played. The position is a running
+// sum of one increment per sample, so "reached" allows for its rounding: each
+// addition is off by at most half an ulp, 2^-44 tick below 768, which over ten
+// minutes at 192 kHz (115,200,000 samples) adds up to 6.6e-6 tick at worst
+// (ten minutes at 384 kHz and 20 BPM measure 2.2e-6). A tick counts as reached
+// from 1e-5 tick before it on: under an eighth of the smallest step per sample
+// (1/12000 tick, 20 BPM at 384 kHz), so no sample takes a tick that lies more
+// than an eighth of a sample after it.
+constexpr double kReachTolerance = 0.00001;
+
+inline bool reaches(double position, double tick)
+{
+    return position + kReachTolerance >= tick;
+}
+
+// The beat a position lies in, 0..7 inside the loop.
+inline double beat_of(double position)
+{
+    return std::floor((position + kReachTolerance) / kTicksPerQuarter);
+}
+
+// A position on the first sample of its beat (within the tolerance either way).
+inline bool on_beat(double position)
+{
+    return position - beat_of(position) * kTicksPerQuarter < kReachTolerance;
+}
+
 inline int32_t wrapping_increment(int32_t value)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
@@ -43,23 +73,35 @@ struct RenderTarget
     }
 };
 
-// One frame of the clock: advance, wrap, dispatch due events, metronome.
+// One frame of the clock: move to the frame's position, dispatch the events
+// it reaches, click when it begins a beat. `position` is the position of the
+// last frame played; the first frame after a start or a jump plays at the
+// position itself (and clicks only when that begins a beat), every later one
+// an increment further on.
 void step_clock(rb_engine* engine, double increment, RenderTarget& target, int frame)
 {
-    const double previous = engine->position;
-    engine->position += increment;
-
-    bool wrapped = false;
-    if (engine->position >= kLoopTicks)
+    double previous_beat; // -1: every beat is new
+    if (engine->just_started)
     {
-        engine->position -= kLoopTicks;
-        engine->cursor = 0;
-        engine->pass = wrapping_increment(engine->pass);
-        wrapped = true;
+        previous_beat = on_beat(engine->position) ? -1.0 : beat_of(engine->position);
+    }
+    else
+    {
+        previous_beat = beat_of(engine->position);
+        engine->position += increment;
+        if (reaches(engine->position, kLoopTicks))
+        {
+            engine->position -= kLoopTicks;
+            if (engine->position < 0.0)
+                engine->position = 0.0; // reached the end by the tolerance: the loop start
+            engine->cursor = 0;
+            engine->pass = wrapping_increment(engine->pass);
+            previous_beat = -1.0;
+        }
     }
 
     while (engine->cursor < engine->event_count
-           && engine->position >= static_cast<double>(engine->events[engine->cursor].tick))
+           && reaches(engine->position, static_cast<double>(engine->events[engine->cursor].tick)))
     {
         const int32_t index = engine->cursor++;
         // A hit recorded live was already heard in this pass.
@@ -77,8 +119,7 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
     if (engine->metronome)
     {
         // Beats stay in floating point: a host may have placed the clock anywhere.
-        const double previous_beat = (wrapped || engine->just_started) ? -1.0 : std::floor(previous / kTicksPerQuarter);
-        const double beat = std::floor(engine->position / kTicksPerQuarter);
+        const double beat = beat_of(engine->position);
         if (beat != previous_beat)
         {
             target.mix_until(frame);
@@ -89,18 +130,39 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
     engine->just_started = 0;
 }
 
-// The smallest position whose beat, floor(position / 96), lies past `beat`.
+// The smallest double from which `reached` holds, for a test that fails below
+// some point and holds from it on; `guess` lies within a few ulps of it.
+template <typename Reached>
+double first_reaching(double guess, Reached reached)
+{
+    double x = guess;
+    if (reached(x))
+    {
+        for (;;)
+        {
+            const double below = std::nextafter(x, -HUGE_VAL);
+            if (!reached(below))
+                return x;
+            x = below;
+        }
+    }
+    do
+        x = std::nextafter(x, HUGE_VAL);
+    while (!reached(x));
+    return x;
+}
+
+// The smallest position that reaches `tick`.
+double reach_threshold(double tick)
+{
+    return first_reaching(tick - kReachTolerance, [tick](double x) { return reaches(x, tick); });
+}
+
+// The smallest position whose beat lies past `beat`.
 double next_beat_start(double beat)
 {
     const double next = beat + 1.0;
-    double start = next * kTicksPerQuarter; // exact, and its quotient is exactly `next`
-    for (;;)
-    {
-        const double below = std::nextafter(start, -HUGE_VAL);
-        if (std::floor(below / kTicksPerQuarter) < next)
-            return start;
-        start = below;
-    }
+    return first_reaching(next * kTicksPerQuarter - kReachTolerance, [next](double x) { return beat_of(x) >= next; });
 }
 
 // Adds `increment` to `position` up to `steps` times, stopping before a sum
@@ -162,28 +224,28 @@ int advance_below(double& position, double increment, double limit, int steps)
     return taken;
 }
 
-// Runs the clock over a whole render call. Between triggers a frame only
-// advances the position, so the frames before the next possible trigger (loop
-// end, next event, next beat, or the first frame after a start) are skipped
-// by advance_below and step_clock handles the rest. Needs a position
-// inside the loop, where beats are 0..7.
-void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frames)
+// Runs the clock over frames `frame` up to `frames` of a render call. Between
+// triggers a frame only advances the position, so the frames before the next
+// possible trigger (loop end, next event, next beat, or the first frame after
+// a start or jump) are skipped by advance_below and step_clock handles the
+// rest. Needs a position inside the loop, where beats are 0..7.
+void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frame, int frames)
 {
-    int frame = 0;
+    const double loop_end = reach_threshold(kLoopTicks);
     while (frame < frames)
     {
         double threshold = -HUGE_VAL;
         if (!engine->just_started)
         {
-            threshold = kLoopTicks;
+            threshold = loop_end;
             if (engine->cursor < engine->event_count)
             {
-                const double tick = engine->events[engine->cursor].tick;
+                const double tick = reach_threshold(engine->events[engine->cursor].tick);
                 threshold = tick < threshold ? tick : threshold;
             }
             if (engine->metronome)
             {
-                const double beat_start = next_beat_start(std::floor(engine->position / kTicksPerQuarter));
+                const double beat_start = next_beat_start(beat_of(engine->position));
                 threshold = beat_start < threshold ? beat_start : threshold;
             }
         }
@@ -205,7 +267,7 @@ int32_t find_cursor_after(const rb_engine* engine, double position)
     while (low < high)
     {
         const int32_t middle = low + (high - low) / 2;
-        if (static_cast<double>(engine->events[middle].tick) > position)
+        if (!reaches(position, static_cast<double>(engine->events[middle].tick)))
             high = middle;
         else
             low = middle + 1;
@@ -219,7 +281,7 @@ int32_t find_cursor_at(const rb_engine* engine, double position)
     while (low < high)
     {
         const int32_t middle = low + (high - low) / 2;
-        if (static_cast<double>(engine->events[middle].tick) >= position)
+        if (static_cast<double>(engine->events[middle].tick) + kReachTolerance >= position)
             high = middle;
         else
             low = middle + 1;
@@ -239,11 +301,19 @@ void rb_render(rb_engine* engine, float* out, float* out2, int frames)
     RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, meter_decay, 0};
     if (engine->playing)
     {
+        int frame = 0;
+        if (!engine->just_started)
+        {
+            // The last frame's span ends where the last call's tempo took it:
+            // a tempo change moves the clock on from the frame after this one.
+            step_clock(engine, engine->last_increment, target, frame++);
+        }
         if (engine->position >= 0.0 && engine->position < kLoopTicks)
-            run_clock(engine, increment, target, frames);
+            run_clock(engine, increment, target, frame, frames);
         else
-            for (int frame = 0; frame < frames; ++frame)
+            for (; frame < frames; ++frame)
                 step_clock(engine, increment, target, frame);
+        engine->last_increment = increment;
     }
     target.mix_until(frames);
 }
@@ -303,6 +373,8 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             if (target >= kLoopTicks)
                 target = 0.0;
         }
+        if (reaches(target, kLoopTicks))
+            target = 0.0; // the loop end, within the clock's rounding: the loop start
 
         if (engine->playing && engine->host_synced)
         {
@@ -316,7 +388,9 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             {
                 engine->position = target;
                 engine->cursor = find_cursor_at(engine, target);
-                engine->just_started = 0;
+                // The next frame plays at the host's position; it clicks when
+                // that begins a beat, as a bar start the host loops back to.
+                engine->just_started = 1;
             }
         }
         else
@@ -326,7 +400,7 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             engine->cursor = find_cursor_at(engine, target);
             engine->pass = wrapping_increment(engine->pass);
             // A start in the middle of a beat waits for the next one to click.
-            engine->just_started = (target - std::floor(target / kTicksPerQuarter) * kTicksPerQuarter) < 0.000001 ? 1 : 0;
+            engine->just_started = 1;
         }
         engine->host_synced = 1;
     }

@@ -53,9 +53,10 @@ struct rb_engine
     int32_t metronome;
     int32_t quantize;
     double bpm;
-    double position;                     /* ticks, 0 <= position < 768 */
+    double position;                     /* ticks, 0 <= position < 768, of the last frame
+                                            played, or of the next after a start or jump */
     int32_t pass;
-    int32_t just_started;
+    int32_t just_started;                /* the next frame plays at position itself */
     int32_t host_synced;
     float volume;
     float level;
@@ -70,6 +71,9 @@ struct rb_engine
     int32_t use_avx;
     /* velocity_gain(v) for v = 1..127, so triggers need no powf. */
     float velocity_gains[128];
+    /* Increment of the render call that played the last frame: the next frame
+     * lies that far on, whatever the tempo of the next call. */
+    double last_increment;
 };
 
 /* Synthesis (rb_synthesis.cpp). */

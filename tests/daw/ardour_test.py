@@ -15,7 +15,11 @@ to 32-bit float WAV files:
     Ardour's beats: from the session start, and from a start in the middle of
     a beat;
   - the state Ardour saves after playing holds the same loop, and the saved
-    session plays it the same again.
+    session plays it the same again;
+  - Ardour looping the first bar of the loop (its loop range, played in real
+    time and captured right after the plug-in): every pass plays the bar's
+    four hats on their samples, and the downbeat of bar 2, on the loop's end,
+    is never heard doubled at the loop point.
 
 Ardour 7's Lua cannot create a MIDI region, so the region session is written
 the way Ardour saves an imported MIDI file: the file in the session's
@@ -26,8 +30,11 @@ Ardour's headless tool now and then crashes (heap corruption, with or
 without our plug-in: its own synth does the same), most often where it has
 read export formats whose encoder Debian's build lacks. Its data folder is
 therefore given as Debian's with only the float WAV format for export, which
-makes the crashes rare, and a run that crashed before its work was done is
-started again. A render, once written, is checked as it is and never made
+makes the crashes rarer, and a run that crashed before its work was done is
+started again. On a loaded machine the session that exports twice and saves
+still crashed in one start of four or so (Ardour's own synth alike), four
+and five times in a row in two runs of sixty, so a run may start Ardour up
+to eight times. A render, once written, is checked as it is and never made
 again.
 
   ardour_test.py --format LV2|VST3 --lv2 BUNDLE --vst3 BUNDLE --tool rombel_daw_tool --work DIR
@@ -55,6 +62,36 @@ FLOAT_WAV_FORMAT = "20b4ab09-6452-4cb3-bd66-b921cdbd2942"  # Ardour's "BWAV 32fl
 
 # The loop in the plug-in's state: a closed hat on each of the loop's eight beats.
 LOOP = "%d/2/%s" % (LOOP_BPM, ",".join("%d:%d:100" % (beat * 96, CLOSED_HAT) for beat in range(8)))
+
+# Ardour's loop range for the looped playback: the first bar of the loop.
+LOOPED_BAR = 4 * BEAT
+LOOPED_PASSES = 3
+# A Lua processor of Ardour's own kind, put after the plug-in on the track:
+# it passes the audio on and keeps the first channel for the test to read.
+CAPTURE_DSP = """ardour {
+  ["type"] = "dsp", name = "Rombel Capture", category = "Utility", license = "AGPL-3.0-or-later",
+  author = "Rombel tests", description = [[Keeps the first channel of what it passes]]
+}
+function dsp_ioconfig () return { [1] = { audio_in = 2, audio_out = 2 } } end
+function dsp_init (rate)
+  capacity = 20 * rate
+  self:shmem():allocate(4 + capacity)
+  self:shmem():clear()
+  self:shmem():atomic_set_int(0, 0)
+end
+function dsp_run (ins, outs, n_samples)
+  local shmem = self:shmem()
+  local written = shmem:atomic_get_int(0)
+  local n = math.min(n_samples, capacity - written)
+  if n > 0 then
+    ARDOUR.DSP.copy_vector(shmem:to_float(4 + written), ins[1], n)
+    shmem:atomic_set_int(0, written + n)
+  end
+  for c = 1, #outs do
+    if ins[c] ~= outs[c] then ARDOUR.DSP.copy_vector(outs[c], ins[c], n_samples) end
+  end
+end
+"""
 
 # The region: two bars, kick on every beat, snare on 2 and 4.
 REGION_BEATS = 8
@@ -218,6 +255,9 @@ class ArdourTest:
         os.makedirs(os.path.join(self.home, ".vst3"))
         os.makedirs(self.lv2_path)
         os.makedirs(os.path.join(self.home, ".config", "ardour7", "export"))
+        os.makedirs(os.path.join(self.home, ".config", "ardour7", "scripts"))
+        with open(os.path.join(self.home, ".config", "ardour7", "scripts", "rombel_capture.lua"), "w") as f:
+            f.write(CAPTURE_DSP)
         with open(os.path.join(self.home, ".config", "ardour7", "export", "rombel-float.preset"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
                     '<ExportPreset id="%s" name="Float WAV">\n'
@@ -249,7 +289,7 @@ class ArdourTest:
             self.plugin = ("velmora Rombel", "VST3")
 
     # -- running Ardour ----------------------------------------------------
-    def lua(self, name, body, done_marker=None, attempts=4, fresh=()):
+    def lua(self, name, body, done_marker=None, attempts=8, fresh=()):
         """Runs a Lua script in ardour7-lua. A crash before done_marker was
         printed starts Ardour again (after removing the folders in fresh);
         after it, the run counts as done."""
@@ -276,9 +316,10 @@ class ArdourTest:
             log("%s: Ardour crashed (status %d) before its work was done; starting it again" % (name, run.returncode))
         raise Failure("Ardour crashed %d times running %s" % (attempts, name))
 
-    def lua_open(self, session):
+    def lua_open(self, session, snapshot=None):
         return ('local s = load_session("%s", "%s")\n'
-                'if not s then print("SCRIPT FAILED: cannot load %s") return end\n') % (self.path(session), session, session)
+                'if not s then print("SCRIPT FAILED: cannot load %s") return end\n') % (
+                    self.path(session), snapshot or session, session)
 
     def lua_export(self, start, frames, wav):
         return ('do\n'
@@ -298,9 +339,16 @@ class ArdourTest:
     def create_sessions(self):
         plugin_id, plugin_type = self.plugin
         # One session per run: Ardour's Lua tool crashes creating a second one.
+        # Ardour connects a new track to the master bus from a thread of its
+        # own, which on a loaded machine may run only after the session is
+        # saved: the track would then be saved unconnected and export silence.
+        # Its automatic connections are off here and the track is connected by
+        # the script, before the save, the same in every run.
         for session in ("region", "loop"):
             body = (
                 'do\n'
+                '  ARDOUR.config():set_input_auto_connect(0)\n'
+                '  ARDOUR.config():set_output_auto_connect(0)\n'
                 '  local s = create_session("%(dir)s", "%(name)s", %(rate)d)\n'
                 '  if not s then print("SCRIPT FAILED: cannot create a session") return end\n'
                 '  local tm = Temporal.TempoMap.fetch_writable()\n'
@@ -313,11 +361,29 @@ class ArdourTest:
                 '      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)\n'
                 '  if tracks:size() ~= 1 or tracks:front():nth_plugin(0):isnil() then\n'
                 '    print("SCRIPT FAILED: no track with the instrument") return end\n'
+                '  local outputs, master = tracks:front():output(), Session:master_out():input()\n'
+                '  if outputs:n_ports():n_audio() ~= 2 or master:n_ports():n_audio() ~= 2 then\n'
+                '    print("SCRIPT FAILED: the track or the master bus is not stereo") return end\n'
+                '  for i = 0, 1 do\n'
+                '    local port, to = outputs:audio(i), master:audio(i):name()\n'
+                '    port:connect(to)\n'
+                '    if not port:connected_to(to) then print("SCRIPT FAILED: cannot connect the track") return end\n'
+                '  end\n'
                 '  Session:save_state("", false, false, false, false, false)\n'
                 '  close_session()\n'
                 'end\n') % dict(dir=self.path(session), name=session, rate=RATE, bpm=SESSION_BPM,
                                 id=plugin_id, type=plugin_type)
             self.lua("create_" + session, body + 'print("CREATED")\n', "CREATED", fresh=[self.path(session)])
+            self.check_connected(session)
+
+    def check_connected(self, session):
+        """The saved session sends the track's two outputs to the master bus, which is exported."""
+        xml = open(self.session_file(session)).read()
+        for i in (1, 2):
+            if not re.search(r'<Port type="audio" name="Drums/audio_out %d">\s*<Connection other="Master/audio_in %d"/>'
+                             % (i, i), xml):
+                raise Failure("the %s session was saved with the track's output %d not connected to the master bus"
+                              % (session, i))
 
     def session_file(self, session):
         return self.path(session, session + ".ardour")
@@ -394,6 +460,76 @@ class ArdourTest:
             with open(self.session_file("loop"), "w") as f:
                 f.write(xml)
 
+    def make_looped(self):
+        """A copy of the loop session with a loop range over its first bar, as Ardour saves one."""
+        shutil.copytree(self.path("loop"), self.path("looped"), symlinks=True)
+        path = os.path.join(self.path("looped"), "loop.ardour")
+        xml = open(path).read()
+        counter = int(re.search(r'id-counter="(\d+)"', xml).group(1))
+        superclocks = int(re.search(r'superclocks-per-second="(\d+)"', xml).group(1))
+        xml = xml.replace('id-counter="%d"' % counter, 'id-counter="%d"' % (counter + 1), 1)
+        location = ('<Location id="%d" name="Loop" start="a0" end="a%d" flags="IsAutoLoop,IsHidden" locked="0" '
+                    'timestamp="0" cue="0"/>' % (counter + 1, LOOPED_BAR * superclocks // RATE))
+        if "<Locations/>" not in xml:
+            raise Failure("the loop session already has locations")
+        xml = xml.replace("<Locations/>", "<Locations>\n    %s\n  </Locations>" % location, 1)
+        with open(path, "w") as f:
+            f.write(xml)
+
+    def lua_play_looped(self, capture):
+        """Rolls with Ardour's loop on, in real time, until the capture after the
+        plug-in holds the passes the check needs, then writes it out."""
+        wanted = (LOOPED_PASSES + 1) * LOOPED_BAR
+        return ('do\n'
+                '  local route = Session:route_by_name("Drums")\n'
+                '  local capture = ARDOUR.LuaAPI.new_luaproc(Session, "Rombel Capture")\n'
+                '  if route:isnil() or capture:isnil() then print("SCRIPT FAILED: no track or no capture") return end\n'
+                '  route:add_processor_by_index(capture, -1, nil, true)\n'
+                '  local loop = Session:locations():auto_loop_location()\n'
+                '  if loop == nil or loop:start():samples() ~= 0 or loop:_end():samples() ~= %(bar)d then\n'
+                '    print("SCRIPT FAILED: the session has not the loop range") return end\n'
+                '  local shmem = capture:to_insert():plugin(0):to_luaproc():shmem()\n'
+                '  ARDOUR.LuaAPI.usleep(200000)\n'
+                '  local before = shmem:atomic_get_int(0)\n'
+                '  Session:request_play_loop(true, true)\n'
+                '  for i = 1, 1200 do\n'
+                '    if shmem:atomic_get_int(0) >= before + %(wanted)d then break end\n'
+                '    ARDOUR.LuaAPI.usleep(100000)\n'
+                '  end\n'
+                '  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)\n'
+                '  ARDOUR.LuaAPI.usleep(200000)\n'
+                '  local count = shmem:atomic_get_int(0)\n'
+                '  local data = shmem:to_float(4):array()\n'
+                '  local f = io.open("%(out)s", "wb")\n'
+                '  for i = 1, count do f:write(string.pack("<f", data[i])) end\n'
+                '  f:close()\n'
+                '  print("CAPTURED " .. count)\n'
+                'end\n') % dict(bar=LOOPED_BAR, wanted=wanted, out=capture)
+
+    def check_looped(self, capture):
+        """Every pass of the looped bar sounds as the bar does from a start: its
+        hats on their samples and nothing else, nothing doubled at the seams."""
+        samples = array.array("f")
+        samples.frombytes(open(capture, "rb").read())
+        expected = self.reference("looped_bar", LOOPED_BAR, LOOP, "0.0")
+        heard, first = self.onsets(samples), self.onsets(expected)
+        if not heard or not first:
+            raise Failure("Ardour's loop: nothing heard")
+        start = heard[0] - first[0]  # where the transport started rolling
+        passes = (len(samples) - start) // LOOPED_BAR
+        if passes < LOOPED_PASSES:
+            raise Failure("Ardour's loop: only %d whole passes captured" % passes)
+        for p in range(passes):
+            at = start + p * LOOPED_BAR
+            for i in range(LOOPED_BAR):
+                if abs(samples[at + i] - expected[i]) > TOLERANCE:
+                    raise Failure("Ardour's loop: pass %d differs first at its sample %d (%.6f, expected %.6f); "
+                                  "hats heard at %s" % (p + 1, i, samples[at + i], expected[i],
+                                                        [h - start for h in heard[:4 * passes + 2]]))
+        gaps = sorted(set(b - a for a, b in zip(heard, heard[1:])))
+        log("Ardour's loop over the first bar: %d passes, every hat %s samples after the last, none doubled"
+            % (passes, "/".join(map(str, gaps))))
+
     def saved_loop(self):
         """The loop in the state Ardour saved for the plug-in."""
         if self.format == "LV2":
@@ -449,8 +585,8 @@ class ArdourTest:
         beats = list(range((-start) % BEAT, frames, BEAT))
         heard = self.onsets(expected)
         # The reference itself: a hat starting on each of the session's beats
-        # (its first sample or two may be zero), and nothing else.
-        if len(heard) != len(beats) or any(not 0 <= h - b <= 2 for h, b in zip(heard, beats)):
+        # (its first sample, on the beat, is zero), and nothing else.
+        if len(heard) != len(beats) or any(h - b != 1 for h, b in zip(heard, beats)):
             raise Failure("%s: the reference has hats at %s, not on the beats %s" % (what, heard[:10], beats[:10]))
         channels = self.check_render(wav, expected, what)
         log("%s: %d hats, on the beats from sample %d on, every %d samples (%d BPM at %d Hz)"
@@ -463,6 +599,7 @@ class ArdourTest:
         self.create_sessions()
         self.add_region()
         self.put_loop()
+        self.make_looped()
 
         region_frames = (REGION_BEATS + 4) * BEAT
         loop_frames = 16 * BEAT
@@ -506,6 +643,11 @@ class ArdourTest:
         reloaded = self.check_loop("loop_reloaded.wav", 0, loop_frames, "loop after reloading the saved session")
         if reloaded[0] != loop[0]:
             raise Failure("the reloaded session plays the loop differently")
+
+        capture = self.path("looped.f32")
+        self.lua("play_looped", self.lua_open("looped", "loop")
+                 + self.lua_play_looped(capture) + 'close_session()\n', "CAPTURED")
+        self.check_looped(capture)
         log("passed (%s)" % self.format)
 
 

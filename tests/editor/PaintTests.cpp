@@ -326,9 +326,10 @@ TEST (EditorPaint, StoppedEmptyLoopHasNoLoopFillAndNoPlayhead)
 TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
 {
     EditorHarness h;
-    // 100 BPM at 48 kHz moves 1/300 tick per sample: 384 ticks after 115200 samples.
+    // 100 BPM at 48 kHz moves 1/300 tick per sample: sample 115200 after the
+    // first, the last one rendered, plays at tick 384.
     h.processor.pushMessage (Message::togglePlay());
-    render (h.processor, 115200);
+    render (h.processor, 115201);
     ASSERT_FLOAT_EQ (h.processor.getSnapshot().uiPosition.load(), 384.0f);
 
     const auto image = h.paint();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,21 +118,41 @@ Saved saved(const rb_engine* e);
 std::vector<Ev> fullStore();
 
 // ---- loop clock ----
-// Follows the position the way the render loop advances it.
+// An event sounds on the first frame whose position has reached its tick; the
+// position is a running sum, so "reached" allows for its rounding: a tick is
+// reached from this far before it on.
+constexpr double reachTolerance = 1e-5;
+
+inline bool reaches(double pos, double tick) { return pos + reachTolerance >= tick; }
+
+// Follows the position frame by frame, the way the render loop advances it:
+// the first frame after a start or jump plays at the start position, every
+// later one an increment further on, wrapping when it reaches the loop end.
 struct ClockSim {
     double rate, bpm, pos;
+    bool fresh = true;  // the next frame plays at pos itself
     ClockSim(double rate_, double bpm_, double pos_ = 0.0) : rate(rate_), bpm(bpm_), pos(pos_) {}
     double inc() const { return ((bpm * 96.0) / 60.0) / rate; }
-    // Advances one frame; true when the loop wrapped in it.
+    // Moves on to the next frame's position; true when the loop wrapped.
     bool step() {
+        if (fresh) {
+            fresh = false;
+            return false;
+        }
         pos += inc();
-        if (pos >= loopTicks) { pos -= loopTicks; return true; }
+        if (reaches(pos, loopTicks)) {
+            pos = std::max(pos - loopTicks, 0.0);
+            return true;
+        }
         return false;
     }
-    // Frames until (and including) the one whose position first reaches tick.
+    // Frames until (and including) the first whose position reaches tick.
     long framesToReach(double tick) {
         long n = 0;
-        do { step(); ++n; } while (pos < tick);
+        do {
+            step();
+            ++n;
+        } while (!reaches(pos, tick));
         return n;
     }
 };

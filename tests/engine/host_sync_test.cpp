@@ -12,8 +12,10 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-// Tempo as the clock uses it, measured as the advance of one rendered frame.
+// Tempo as the clock uses it, measured as the advance of one rendered frame
+// (after one more, since the first frame after a start plays at the start).
 double effectiveBpm(rb_engine* e) {
+    render(e, 1);
     const double before = rb_position(e);
     render(e, 1);
     double d = rb_position(e) - before;
@@ -155,18 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{0.0, 4.0, 384.0},              // half a loop
                       DriftCase{1.0, 9.0, 96.0}));             // a whole loop later: no drift
 
-TEST(HostDrift, AJumpLandsOnAnEventThatThenSoundsWithoutAClick) {
+// A jump plays from the host's position on its first sample: the events there
+// sound, and so does the click when it lands on the first sample of a beat (a
+// host looping back to a bar start), not when it lands inside one.
+TEST(HostDrift, AJumpPlaysTheEventsWhereItLandsAndClicksOnlyOnABeat) {
     const double rate = 44100.0;
+    struct Case {
+        double to;  // quarter notes
+        std::vector<Voice> heard;
+    };
+    for (const Case& c : {Case{2.0, {{Kick, playGain(127), 0}, {NormalClick, 1.0f, 0}}},
+                          Case{0.0, {{Snare, playGain(127), 0}, {AccentClick, 1.0f, 0}}},
+                          Case{250.0 / 96.0, {{Clap, playGain(127), 0}}}}) {
+        auto e = make(rate);
+        ASSERT_TRUE(load(e.get(), blobV2(100, 1, {{0, Snare, 127}, {192, Kick, 127}, {250, Clap, 127}})));
+        rb_host_sync(e.get(), 1, 1.75, 0.0);  // tick 168, off the beat
+        const auto before = render(e.get(), 100);
+        rb_host_sync(e.get(), 1, c.to, 0.0);
+        EXPECT_EQ(rb_position(e.get()), c.to * 96.0);
+        const auto after = render(e.get(), 3000);
+        EXPECT_TRUE(signalsNear(after, mixdown(refBank(rate), c.heard, 3000), 2e-5f)) << "jump to " << c.to;
+        for (float s : before) EXPECT_EQ(s, 0.0f);
+    }
+}
+
+// A DAW looping the first bar of the loop plays up to the bar line and starts
+// the bar again in its next block. The bar line's tick (the downbeat of bar 2,
+// which has a hit) is never reached: every pass plays beats 0 to 3 on their
+// samples, with one accent on the loop start, and no doubled hit at the seam.
+TEST(HostLoop, ALoopedBarPlaysItsDownbeatOnceAtTheLoopPoint) {
+    const double rate = 48000.0;
+    const long bar = 96000, beat = 24000, block = 500;  // 120 BPM
     auto e = make(rate);
-    ASSERT_TRUE(load(e.get(), blobV2(100, 1, {{192, Kick, 127}})));
-    rb_host_sync(e.get(), 1, 1.75, 0.0);  // tick 168, off the beat
-    auto out = render(e.get(), 100);
-    rb_host_sync(e.get(), 1, 2.0, 0.0);  // jump to 192
-    EXPECT_EQ(rb_position(e.get()), 192.0);
-    const auto after = render(e.get(), 3000);
-    // The beat boundary was jumped over: the kick sounds, no click does.
-    EXPECT_TRUE(signalsNear(after, mixdown(refBank(rate), {{Kick, playGain(127), 0}}, 3000), 2e-5f));
-    for (float s : out) EXPECT_EQ(s, 0.0f);
+    std::vector<Ev> snares;
+    for (int b = 0; b < 8; ++b) snares.push_back({b * 96, Snare, 100});
+    ASSERT_TRUE(load(e.get(), blobV2(100, 1, snares)));
+    const int passes = 3;
+    std::vector<float> out;
+    for (long sample = 0; sample < passes * bar; sample += block) {
+        rb_host_sync(e.get(), 1, static_cast<double>(sample % bar) / beat, 120.0);
+        const auto piece = render(e.get(), block);
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    std::vector<Voice> expected;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int b = 0; b < 4; ++b) {
+            expected.push_back({Snare, playGain(100), pass * bar + b * beat});
+            expected.push_back({b == 0 ? AccentClick : NormalClick, 1.0f, pass * bar + b * beat});
+        }
+    EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), expected, passes * bar), 2e-5f));
+    EXPECT_EQ(rb_hit_count(e.get(), Snare), 4 * passes);
 }
 
 // A hit recorded ahead of the position is skipped once in its pass. A jump
@@ -234,7 +274,7 @@ TEST(HostStop, AStoppedHostNeverStopsTheEnginesOwnTransport) {
     EXPECT_EQ(rb_playing(e.get()), 1);
     EXPECT_EQ(rb_recording(e.get()), 1);
     EXPECT_EQ(rb_revision(e.get()), 1u);
-    EXPECT_NEAR(rb_position(e.get()), 50 * 512 * (160.0 / 44100.0), 1e-6);
+    EXPECT_NEAR(rb_position(e.get()), (50 * 512 - 1) * (160.0 / 44100.0), 1e-6);  // of the last sample played
 }
 
 TEST(HostSync, NonFinitePositionIsNoInformation) {

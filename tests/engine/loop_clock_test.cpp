@@ -2,8 +2,10 @@
 // hit counters and rendered output.
 #include "engine_test_support.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <tuple>
 
 using namespace rbtest;
@@ -29,7 +31,7 @@ std::vector<long> framesReachingEachPass(double rate, double bpm, double tick, l
     bool due = true;
     for (long f = 0; f < frames; ++f) {
         if (sim.step()) due = true;
-        if (due && sim.pos >= tick) {
+        if (due && reaches(sim.pos, tick)) {
             at.push_back(f);
             due = false;
         }
@@ -40,10 +42,12 @@ std::vector<long> framesReachingEachPass(double rate, double bpm, double tick, l
 TEST(LoopClock, AdvancesOneThreeHundredthTickPerSampleAt100BpmAnd48k) {
     auto e = make(48000.0);
     rb_toggle_play(e.get());
+    render(e.get(), 1);  // the first sample plays at tick 0
+    EXPECT_EQ(rb_position(e.get()), 0.0);
     render(e.get(), 1);
     EXPECT_EQ(rb_position(e.get()), ((100.0 * 96.0) / 60.0) / 48000.0);
     EXPECT_NEAR(rb_position(e.get()), 1.0 / 300.0, 1e-15);
-    render(e.get(), 299);
+    render(e.get(), 299);  // sample 300
     EXPECT_NEAR(rb_position(e.get()), 1.0, 1e-9);
 }
 
@@ -130,6 +134,78 @@ TEST(LoopClock, EachEventSoundsOncePerPassAtItsTick) {
     const auto out = render(e.get(), frames);
     EXPECT_TRUE(signalsNear(out, mixdown(refBank(rate), expected, frames), 2e-5f));
     EXPECT_EQ(hitCounts(e.get()), (std::vector<int>{2, 4, 2, 0, 2, 0, 2, 0, 0, 1}));
+}
+
+// The beats land on the samples where they are: with a whole number of samples
+// per beat, beat b of the loop sounds on sample b times that number, hits and
+// clicks alike, and every beat is equally long. The slowest host tempo at the
+// highest rate runs the longest pass (9,216,000 samples) the clock must add
+// up without drifting off a sample.
+struct BeatGridCase {
+    double rate;
+    double bpm;
+    long samplesPerBeat;
+};
+
+class BeatGrid : public ::testing::TestWithParam<BeatGridCase> {};
+
+TEST_P(BeatGrid, HitsAndClicksSoundOnTheBeatsSamples) {
+    const BeatGridCase c = GetParam();
+    auto e = make(c.rate);
+    std::vector<Ev> hats;
+    for (int beat = 0; beat < 8; ++beat) hats.push_back({beat * 96, ClHat, 100});
+    ASSERT_TRUE(load(e.get(), blobV2(100, metronomeOn, hats)));
+    rb_host_sync(e.get(), 1, 0.0, c.bpm);  // a host start at tick 0, at the host's tempo
+    const long window = 16;
+    long done = 0;
+    for (int beat = 0; beat <= 8; ++beat) {  // beat 8 is beat 0 of the next pass
+        const long at = beat * c.samplesPerBeat;
+        const long from = std::max(at - window, 0L);
+        render(e.get(), from - done);
+        const auto out = render(e.get(), 2 * window);
+        done = from + 2 * window;
+        const int click = beat % 4 == 0 ? AccentClick : NormalClick;
+        EXPECT_TRUE(signalsNear(out, mixdown(refBank(c.rate), {{ClHat, playGain(100), at - from}, {click, 1.0f, at - from}}, 2 * window),
+                                2e-5f))
+            << "beat " << beat << " at " << c.rate << " Hz, " << c.bpm << " BPM: expected on sample " << at;
+        EXPECT_EQ(rb_hit_count(e.get(), ClHat), beat + 1) << "beat " << beat;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BeatGrid,
+                         ::testing::Values(BeatGridCase{48000.0, 120.0, 24000}, BeatGridCase{44100.0, 100.0, 26460},
+                                           BeatGridCase{44100.0, 147.0, 18000}, BeatGridCase{96000.0, 150.0, 38400},
+                                           BeatGridCase{8000.0, 240.0, 2000}, BeatGridCase{192000.0, 400.0, 28800},
+                                           BeatGridCase{384000.0, 20.0, 1152000}),
+                         [](const ::testing::TestParamInfo<BeatGridCase>& info) {
+                             return std::to_string(static_cast<long>(info.param.rate)) + "Hz_" +
+                                    std::to_string(static_cast<int>(info.param.bpm)) + "Bpm";
+                         });
+
+// A tick that falls between two samples sounds on the later one, the first
+// whose position has reached it: at 120 BPM and 44.1 kHz a tick lasts
+// 229.6875 samples.
+TEST(LoopClock, ATickBetweenTwoSamplesSoundsOnTheLaterOne) {
+    const double rate = 44100.0;
+    struct Case {
+        int tick;
+        long sample;
+    };
+    const Case cases[] = {{1, 230}, {2, 460}, {3, 690}, {5, 1149}, {16, 3675}, {100, 22969}};
+    std::vector<Ev> evs;
+    for (const Case& c : cases) evs.push_back({c.tick, Snare, 100});
+    auto e = make(rate);
+    ASSERT_TRUE(load(e.get(), blobV2(120, metronomeOff, evs)));
+    rb_toggle_play(e.get());
+    long done = 0;
+    int heard = 0;
+    for (const Case& c : cases) {
+        render(e.get(), c.sample - done);
+        EXPECT_EQ(rb_hit_count(e.get(), Snare), heard) << "tick " << c.tick << " before sample " << c.sample;
+        render(e.get(), 1);
+        EXPECT_EQ(rb_hit_count(e.get(), Snare), ++heard) << "tick " << c.tick << " on sample " << c.sample;
+        done = c.sample + 1;
+    }
 }
 
 TEST(LoopClock, RenderingInBlocksOfAnySizeGivesTheSameOutput) {
@@ -268,6 +344,9 @@ INSTANTIATE_TEST_SUITE_P(Clamp, SetBpm,
                                            BpmCase{39, 40}, BpmCase{241, 240}, BpmCase{123, 123},
                                            BpmCase{INT_MIN, 40}, BpmCase{INT_MAX, 240}, BpmCase{0, 40}));
 
+// A tempo change between two calls takes effect at the next call: its first
+// sample lies where the last one's span ended, a step of the old tempo on, and
+// from there the clock runs at the new tempo.
 TEST(Tempo, ChangeTakesEffectAtTheNextRenderCall) {
     const double rate = 44100.0;
     auto e = make(rate);
@@ -276,7 +355,34 @@ TEST(Tempo, ChangeTakesEffectAtTheNextRenderCall) {
     const double before = rb_position(e.get());
     rb_set_bpm(e.get(), 200);
     render(e.get(), 1);
-    EXPECT_NEAR(rb_position(e.get()) - before, ((200.0 * 96.0) / 60.0) / rate, 1e-12);
+    const double first = rb_position(e.get());
+    EXPECT_NEAR(first - before, ((100.0 * 96.0) / 60.0) / rate, 1e-12);
+    render(e.get(), 1);
+    EXPECT_NEAR(rb_position(e.get()) - first, ((200.0 * 96.0) / 60.0) / rate, 1e-12);
+}
+
+// A host changing its tempo on a beat: the beat sounds on its own sample, the
+// next ones at the new tempo. At 48 kHz a beat lasts 24000 samples at 120 BPM
+// and 32000 at 90.
+TEST(Tempo, AHostTempoChangeOnABeatKeepsTheBeatOnItsSample) {
+    auto e = make(48000.0);
+    ASSERT_TRUE(load(e.get(), blobV2(100, metronomeOff, {{96, Snare, 100}, {192, Kick, 100}, {288, ClHat, 100}})));
+    long sample = 0;
+    const long block = 480;
+    std::vector<long> heard;
+    std::vector<int> counts = hitCounts(e.get());
+    while (sample < 100000) {
+        const double bpm = sample < 24000 ? 120.0 : 90.0;
+        const double ppq = sample < 24000 ? sample / 24000.0 : 1.0 + (sample - 24000) / 32000.0;
+        rb_host_sync(e.get(), 1, ppq, bpm);
+        for (long i = 0; i < block; ++i, ++sample) {
+            render(e.get(), 1);
+            const auto now = hitCounts(e.get());
+            if (now != counts) heard.push_back(sample);
+            counts = now;
+        }
+    }
+    EXPECT_EQ(heard, (std::vector<long>{24000, 56000, 88000}));
 }
 
 TEST(Options, FlagsAreNormalisedToZeroOrOne) {

@@ -104,10 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RB_REQUIRE(e->volume == before.volume && e->level == before.level);
     RB_REQUIRE(std::memcmp(e->voices, before.voices, sizeof before.voices) == 0);
     RB_REQUIRE(std::memcmp(e->hit_count, before.hit_count, sizeof before.hit_count) == 0);
-    // The cursor points at the first event after the position (0 when stopped).
+    // The cursor points at the first event the position has not reached, with
+    // the clock's 1e-5 tick allowance for rounding (0 when stopped).
     int cursor = 0;
     if (e->playing)
-        while (cursor < e->event_count && e->events[cursor].tick <= e->position) ++cursor;
+        while (cursor < e->event_count && e->events[cursor].tick <= e->position + 1e-5) ++cursor;
     RB_REQUIRE(e->cursor == cursor, e->cursor, cursor);
 
     checkRoundTrip(e, scratchPool.fresh());

@@ -8,6 +8,7 @@
 
 #include "rb_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,7 @@ struct Model {
     std::vector<Event> ev;
     int cursor = 0, playing = 0, recording = 0, metronome = 1, quantize = 1;
     double bpm = 100.0, position = 0.0;
+    double lastInc = 0.0;  // the increment of the call that played the last frame
     int32_t pass = 0;
     int justStarted = 0, hostSynced = 0;
     float volume = 1.0f, level = 0.0f;
@@ -57,6 +59,12 @@ struct Model {
     }
 
     static int32_t next(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
+
+    // A tick sounds on the first sample whose position has reached it; the
+    // position is a running sum, so a tick is reached from 1e-5 tick before it.
+    static bool reaches(double pos, double tick) { return pos + 1e-5 >= tick; }
+    static double beatOf(double pos) { return std::floor((pos + 1e-5) / 96.0); }
+    static bool onBeat(double pos) { return pos - beatOf(pos) * 96.0 < 1e-5; }
     static float velocityGain(int v) { return static_cast<float>(std::pow(v / 127.0, 1.3)); }
 
     // ---- voices and output ----
@@ -92,12 +100,12 @@ struct Model {
     int findAfter(double pos) const {
         if (!playing) return 0;
         int i = 0;
-        while (i < static_cast<int>(ev.size()) && ev[static_cast<size_t>(i)].tick <= pos) ++i;
+        while (i < static_cast<int>(ev.size()) && reaches(pos, ev[static_cast<size_t>(i)].tick)) ++i;
         return i;
     }
     int findAt(double pos) const {
         int i = 0;
-        while (i < static_cast<int>(ev.size()) && ev[static_cast<size_t>(i)].tick < pos) ++i;
+        while (i < static_cast<int>(ev.size()) && ev[static_cast<size_t>(i)].tick + 1e-5 < pos) ++i;
         return i;
     }
     void insert(int tick, int inst, int vel, int tag) {
@@ -206,6 +214,7 @@ struct Model {
                 if (target < 0.0) target += 768.0;
                 if (target >= 768.0) target = 0.0;
             }
+            if (reaches(target, 768.0)) target = 0.0;  // the loop end, within the rounding: the loop start
             if (playing && hostSynced) {
                 double d = target - position;
                 if (d > 384.0) d -= 768.0;
@@ -213,14 +222,14 @@ struct Model {
                 if (std::fabs(d) > 1.0) {
                     position = target;
                     cursor = findAt(target);
-                    justStarted = 0;
+                    justStarted = 1;
                 }
             } else {
                 playing = 1;
                 position = target;
                 cursor = findAt(target);
                 pass = next(pass);
-                justStarted = (target - std::floor(target / 96.0) * 96.0) < 0.000001 ? 1 : 0;
+                justStarted = 1;
             }
             hostSynced = 1;
         } else {
@@ -240,16 +249,23 @@ struct Model {
         const double inc = ((bpm * 96.0) / 60.0) / rate;
         for (int f = 0; f < frames; ++f) {
             if (playing) {
-                const double prev = position;
-                position += inc;
-                bool wrapped = false;
-                if (position >= 768.0) {
-                    position -= 768.0;
-                    cursor = 0;
-                    pass = next(pass);
-                    wrapped = true;
+                // The first sample after a start or jump plays at the position
+                // itself, and clicks only when that is a beat's first sample.
+                double pb;
+                if (justStarted) {
+                    pb = onBeat(position) ? -1.0 : beatOf(position);
+                } else {
+                    // The sample after the last call's last one is a step of that call's tempo on.
+                    pb = beatOf(position);
+                    position += f == 0 ? lastInc : inc;
+                    if (reaches(position, 768.0)) {
+                        position = std::max(position - 768.0, 0.0);
+                        cursor = 0;
+                        pass = next(pass);
+                        pb = -1.0;
+                    }
                 }
-                while (cursor < static_cast<int>(ev.size()) && position >= ev[static_cast<size_t>(cursor)].tick) {
+                while (cursor < static_cast<int>(ev.size()) && reaches(position, ev[static_cast<size_t>(cursor)].tick)) {
                     Event& e = ev[static_cast<size_t>(cursor++)];
                     if (e.tag == pass) {
                         e.tag = -1;
@@ -258,14 +274,14 @@ struct Model {
                     sound(e.inst, velocityGain(e.vel > 127 ? 127 : e.vel) * 0.9f);
                 }
                 if (metronome) {
-                    const double pb = (wrapped || justStarted) ? -1.0 : std::floor(prev / 96.0);
-                    const double cb = std::floor(position / 96.0);
+                    const double cb = beatOf(position);
                     if (pb != cb) sound(std::fmod(cb, 4.0) == 0.0 ? 10 : 11, 1.0f);
                 }
                 justStarted = 0;
             }
             out[f] = produceSample(decay);
         }
+        if (playing && frames > 0) lastInc = inc;
     }
 
     // ---- pattern ----
@@ -342,6 +358,7 @@ inline void compareWithModel(const rb_engine* e, const Model& m) {
     RB_REQUIRE(e->metronome == m.metronome && e->quantize == m.quantize);
     RB_REQUIRE(e->bpm == m.bpm);
     RB_REQUIRE(e->position == m.position, static_cast<long>(e->position * 1e6), static_cast<long>(m.position * 1e6));
+    RB_REQUIRE(e->last_increment == m.lastInc);
     RB_REQUIRE(e->pass == m.pass, e->pass, m.pass);
     RB_REQUIRE(e->just_started == m.justStarted && e->host_synced == m.hostSynced);
     RB_REQUIRE(e->volume == m.volume);

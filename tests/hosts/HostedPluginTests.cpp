@@ -385,9 +385,8 @@ TEST_P (Hosted, LoopFollowsTheHostTransport)
         const auto playing = host::render (*plugin, ch, 256, expected + (int) rate / 4, rate, &transport);
         expectClean (playing, "playing");
 
-        const auto onset = host::firstSound (playing.channel0);
-        EXPECT_GE (onset, expected - 1);
-        EXPECT_LE (onset, expected + 3);
+        // The hat starts on the beat's sample, which is silent: it fades in from zero.
+        EXPECT_EQ (host::firstSound (playing.channel0), expected + 1);
 
         // Host stops: the plug-in stops with it.
         transport.playing = false;
@@ -397,12 +396,12 @@ TEST_P (Hosted, LoopFollowsTheHostTransport)
     // A host jump (a cycle region, a click in the timeline) moves the loop.
     transport.set (true, 3.75, 120.0);
     auto r = host::render (*plugin, ch, 256, 12000, rate, &transport);
-    EXPECT_NEAR (host::firstSound (r.channel0), 6000, 3);
+    EXPECT_EQ (host::firstSound (r.channel0), 6000 + 1);
 
     transport.ppq = 2.0; // back two beats, mid-block of the host's timeline
     r = host::render (*plugin, ch, 256, 48000 + 12000, rate, &transport);
     const auto again = host::firstSound (r.channel0, 24000); // past the first hat's ring
-    EXPECT_NEAR (again, 48000, 3) << "hat two beats after the jump";
+    EXPECT_EQ (again, 48000 + 1) << "hat two beats after the jump";
 
     // After the host stops, the hat is not heard at its next place in the loop.
     transport.playing = false;

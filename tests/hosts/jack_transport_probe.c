@@ -9,9 +9,9 @@
  * and is over before the next beat at this tempo. The script: stopped for a
  * while (nothing may sound), start from frame 0, relocate while rolling to
  * just after a beat further on, stop (nothing new may start), start again
- * where it stopped, stop. Every hit must start on a beat of the transport's
- * timeline (the engine's clock may put it one sample early), and every beat
- * the transport rolls over must have its hit. Exit status 0 when all holds. */
+ * where it stopped, stop. Every hit must start on the first frame of a beat
+ * of the transport's timeline, and every beat the transport rolls over must
+ * have its hit. Exit status 0 when all holds. */
 #include <jack/jack.h>
 #include <jack/transport.h>
 
@@ -75,7 +75,7 @@ static int process (jack_nframes_t frames, void* arg)
 
 static void waitSeconds (double seconds) { usleep ((useconds_t) (seconds * 1e6)); }
 
-/* The transport frame a beat starts on, as the engine's clock reaches it. */
+/* The transport frame a beat starts on: the first at or after the beat. */
 static long beatFrame (long beat) { return (long) ceil (beat * samplesPerBeat() - 1e-9); }
 
 int main (int argc, char** argv)
@@ -151,14 +151,8 @@ int main (int argc, char** argv)
 
         if (cycles[c].rolling && frame != stretchEnd)
         {
-            /* A new stretch: a start, or a relocation. Beats the last one
-             * rolled over and never played are missing. */
-            if (stretchEnd >= 0 && expected >= 0 && expected < stretchEnd - 1)
-            {
-                fprintf (stderr, "transport probe: the beat at frame %ld before frame %ld was not played\n", expected, stretchEnd);
-                ++missing;
-            }
-
+            /* A new stretch: a start, or a relocation. (The beats the last one
+             * rolled over were checked at the end of each of its cycles.) */
             ++stretches;
             relocated += frame == (long) relocation;
             long beat = (long) ceil (frame / samplesPerBeat() - 1e-9);
@@ -193,7 +187,7 @@ int main (int argc, char** argv)
                     long beat = expected;
                     const long onBeat = beatFrame (beat);
 
-                    if (at == onBeat || at == onBeat - 1)
+                    if (at == onBeat)
                     {
                         expected = beat + 1;
                     }

@@ -88,10 +88,11 @@ TEST_P (RateAwayFromTheEngines, RecreatesTheEngineWithTheSameLoop)
     for (const auto& count : p.getSnapshot().uiHitCount)
         EXPECT_EQ (count.load(), 0);
 
-    // The new engine's clock runs at the new rate.
+    // The new engine's clock runs at the new rate: the block's last sample,
+    // 999 samples after the start, is that far into the loop.
     p.pushMessage (Message::togglePlay());
     runBlock (p, 1000);
-    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), ticksAfter (1000, 133, newRate), 1e-3);
+    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), ticksAfter (999, 133, newRate), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, RateAwayFromTheEngines, testing::Values (44100.5, 44099.5, 48000.0, 8000.0, 384000.0));

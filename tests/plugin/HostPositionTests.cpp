@@ -263,6 +263,12 @@ const Script scripts[] = {
                             { 84, true, 4.0, 96000, 120.0 },
                             { 168, true, 4.0, 96000, 120.0 },
                             { 252, true, 4.0, 96000, 120.0 } }, 336, 500 } },
+    // A musician looping the first bar of the two-bar loop (every 96000
+    // samples, 192 blocks of 500): the downbeat of bar 2, which has a hit, is
+    // the loop's end and must not sound right before the loop start's hit.
+    { "LoopedFirstBar", { { { 0, true, 0.0, 0, 120.0 },
+                            { 192, true, 0.0, 0, 120.0 },
+                            { 384, true, 0.0, 0, 120.0 } }, 576, 500 } },
     // After a tempo change at quarter note 2, bar 3 starts at sample
     // 48000 + 6 * 32000: its sample time alone no longer tells where it is.
     { "TempoChangeThenRelocationToABar", { { { 0, true, 0.0, 0, 120.0 },
@@ -294,9 +300,8 @@ std::string caseName (const testing::TestParamInfo<Case>& info)
 
 class HostTimeline : public testing::TestWithParam<Case> {};
 
-// The engine's clock adds its tempo frame by frame, so a beat may sound one
-// sample before the exact quotient; the comparison with a host that reports
-// every block is exact.
+// Every hit starts on the first sample at or after its beat in the host's
+// timeline, and sounds once: a hit whose beat is a loop's end is not heard.
 TEST_P (HostTimeline, HitsLandOnTheHostsBeats)
 {
     const auto& timeline = GetParam().script->timeline;
@@ -304,10 +309,7 @@ TEST_P (HostTimeline, HitsLandOnTheHostsBeats)
     const auto hits = hitsIn (out);
     const auto expected = timeline.expectedHits();
 
-    ASSERT_EQ (hits.size(), expected.size()) << "heard " << listOf (hits) << "\nexpected " << listOf (expected);
-    for (size_t i = 0; i < hits.size(); ++i)
-        EXPECT_TRUE (hits[i] == expected[i] || hits[i] == expected[i] - 1)
-            << "hit " << i << " at " << hits[i] << ", expected " << expected[i];
+    EXPECT_EQ (listOf (hits), listOf (expected));
 
     if (GetParam().host != &everyBlock)
         EXPECT_TRUE (out == render (timeline, everyBlock)) << "differs from the same timeline reported on every block";

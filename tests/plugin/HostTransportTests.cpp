@@ -63,11 +63,12 @@ TEST_P (HostReport, DrivesTempoTransportAndTheSyncedFlag)
 }
 
 // One block of 480 samples at 48 kHz lasts 10 ms: at 120 BPM that is 1.92 ticks, at 100 BPM 1.6.
+// The snapshot shows the position of the block's last sample, 479 samples on.
 INSTANTIATE_TEST_SUITE_P (
     Processor, HostReport,
     testing::Values (
-        HostCase { "TempoAndPlayingPosition", 120.0, 4.0, true, true, 1, 120, 1, 384.0 + 1.92 },
-        HostCase { "PlayingPositionWithoutTempo", std::nullopt, 2.0, true, true, 1, 100, 1, 192.0 + 1.6 },
+        HostCase { "TempoAndPlayingPosition", 120.0, 4.0, true, true, 1, 120, 1, 384.0 + 1.92 * 479 / 480 },
+        HostCase { "PlayingPositionWithoutTempo", std::nullopt, 2.0, true, true, 1, 100, 1, 192.0 + 1.6 * 479 / 480 },
         HostCase { "TempoWithoutPositionWhilePlaying", 123.4, std::nullopt, true, true, 0, 123, 1, 0.0 },
         HostCase { "TempoWhileStopped", 90.0, 1.0, false, true, 0, 90, 1, 0.0 },
         HostCase { "StoppedWithoutTempo", std::nullopt, 3.0, false, true, 0, 100, 0, 0.0 },
@@ -85,7 +86,7 @@ TEST (HostTransport, WithoutAPlayHeadTheEngineRunsOnItsOwn)
 
     EXPECT_EQ (p.getSnapshot().uiPlaying.load(), 1);
     EXPECT_EQ (p.getSnapshot().uiHostSynced.load(), 0);
-    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), 1.6, 1e-3);
+    EXPECT_NEAR (p.getSnapshot().uiPosition.load(), 1.6 * 479 / 480, 1e-3);
 }
 
 TEST (HostTransport, AHostStopEndsTheFollowingTransport)
@@ -132,6 +133,6 @@ TEST (HostTransport, TheStandaloneAppIgnoresItsPlayHead)
     runBlock (*p, blockSize);
     runBlock (*p, blockSize);
     EXPECT_EQ (p->getSnapshot().uiPlaying.load(), 1);
-    EXPECT_NEAR (p->getSnapshot().uiPosition.load(), 3.2, 1e-3);
+    EXPECT_NEAR (p->getSnapshot().uiPosition.load(), 1.6 * 959 / 480, 1e-3);
     EXPECT_EQ (p->getSnapshot().uiHostSynced.load(), 0);
 }
