@@ -14,6 +14,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "AtomicFile.h"
 #include "PluginProcessor.h"
 
 #include <cerrno>
@@ -168,16 +169,84 @@ juce::String textOf (const std::unique_ptr<juce::XmlElement>& xml)
 }
 
 //==============================================================================
-// The window's close button takes the same road as a quit request.
+// The framework's window, with the close button taking the
+// same road as a quit request, and "Save current state..." writing the file
+// whole or reporting that it could not.
 class RombelWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    RombelWindow (const juce::String& title, juce::Colour background, std::unique_ptr<juce::StandalonePluginHolder> holder)
+        : juce::StandaloneFilterWindow (title, background, std::move (holder))
+    {
+    }
 
     void closeButtonPressed() override
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
+    }
+
+private:
+    // The Options button: the framework's menu, items and actions, except
+    // that saving a state goes through askUserToSaveState below.
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        menu.addSeparator();
+        menu.addItem (2, TRANS ("Save current state..."));
+        menu.addItem (3, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem (4, TRANS ("Reset to default state"));
+
+        menu.showMenuAsync (juce::PopupMenu::Options(), juce::ModalCallbackFunction::forComponent (optionChosen, this));
+    }
+
+    static void optionChosen (int item, RombelWindow* window)
+    {
+        if (window == nullptr)
+            return;
+
+        switch (item)
+        {
+            case 1:  window->pluginHolder->showAudioSettingsDialog(); break;
+            case 2:  window->askUserToSaveState(); break;
+            case 3:  window->pluginHolder->askUserToLoadState(); break;
+            case 4:  window->resetToDefaultState(); break;
+            default: break;
+        }
+    }
+
+    // As the framework's holder does it (its chooser, its message box, the
+    // chosen file remembered as "lastStateFile"), with the file written whole.
+    void askUserToSaveState()
+    {
+        auto& holder = *pluginHolder;
+        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), holder.getLastFile());
+
+        const auto chooserFlags = juce::FileBrowserComponent::saveMode
+                         | juce::FileBrowserComponent::canSelectFiles
+                         | juce::FileBrowserComponent::warnAboutOverwriting;
+
+        holder.stateFileChooser->launchAsync (chooserFlags, [&holder] (const juce::FileChooser& chooser)
+        {
+            const auto file = chooser.getResult();
+
+            if (file == juce::File())
+                return;
+
+            holder.setLastFile (chooser);
+
+            juce::MemoryBlock state;
+            holder.processor->getStateInformation (state);
+
+            if (! rombel::replaceFileAtomically (file, state.getData(), state.getSize()))
+                holder.messageBox = juce::AlertWindow::showScopedAsync (
+                    juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon,
+                                                            TRANS ("Error whilst saving"),
+                                                            TRANS ("Couldn't write to the specified file!")),
+                    nullptr);
+        });
     }
 };
 
@@ -224,7 +293,8 @@ public:
         savedVersion = stateVersionOf (savedProcessor);
 
         // Saving that was switched off has been reported already.
-        saveFailureTold = settingsProblem.has_value() && settingsProblem->savingDisabled;
+        savingDisabled = settingsProblem.has_value() && settingsProblem->savingDisabled;
+        saveFailureTold = savingDisabled;
 
         if (settingsProblem.has_value())
             settingsMessage = juce::AlertWindow::showScopedAsync (
@@ -251,7 +321,11 @@ public:
         // they go; then everything is written once more.
         window = nullptr;
         holderWithoutWindow = nullptr;
-        settings->saveIfNeeded();
+
+        if (settings->needsToBeSaved())
+            saveSettings();
+
+        // Not a second try through the framework's own writer.
         settings->setNeedsToBeSaved (false);
         settings = nullptr;
     }
@@ -403,9 +477,7 @@ private:
             h.saveAudioDeviceState();
         }
 
-        // PropertiesFile writes through a temporary file beside the real one
-        // and renames it over, so a crash mid-write leaves the last good file.
-        if (! settings->needsToBeSaved() || settings->save())
+        if (! settings->needsToBeSaved() || saveSettings())
         {
             saveFailureTold = false;
             return;
@@ -428,6 +500,13 @@ private:
                 "Make that folder writable or free some disk space. "
                 "To keep this loop elsewhere, use Options > Save current state..."),
             nullptr);
+    }
+
+    // Through a temporary file beside the real one, renamed over it once all
+    // of it is on disk: a crash or a full disk mid-write leaves the last good file.
+    bool saveSettings()
+    {
+        return ! savingDisabled && rombel::saveSettingsAtomically (*settings);
     }
 
     //==============================================================================
@@ -526,7 +605,7 @@ private:
     uint32_t savedVersion = 0;
     juce::String savedAudioSetup;
     double unsavedSince = -1.0, lastChangeAt = 0.0, noSaveBefore = 0.0;
-    bool saveFailureTold = false;
+    bool savingDisabled = false, saveFailureTold = false;
 
     // Audio
     RombelProcessor* watchedProcessor = nullptr;
