@@ -16,6 +16,7 @@
 
 #include "AtomicFile.h"
 #include "PluginProcessor.h"
+#include "RombelIcon.h"
 
 #include <cerrno>
 #include <csignal>
@@ -169,7 +170,7 @@ juce::String textOf (const std::unique_ptr<juce::XmlElement>& xml)
 }
 
 //==============================================================================
-// The framework's window, with the close button taking the
+// The framework's window, with the app's icon, the close button taking the
 // same road as a quit request, and "Save current state..." writing the file
 // whole or reporting that it could not.
 class RombelWindow final : public juce::StandaloneFilterWindow
@@ -178,6 +179,15 @@ public:
     RombelWindow (const juce::String& title, juce::Colour background, std::unique_ptr<juce::StandalonePluginHolder> holder)
         : juce::StandaloneFilterWindow (title, background, std::move (holder))
     {
+        // The framework put the window on the desktop before this class existed.
+        showIcon();
+    }
+
+    // Called too when the window gets a new desktop window (peer).
+    void parentHierarchyChanged() override
+    {
+        juce::StandaloneFilterWindow::parentHierarchyChanged();
+        showIcon();
     }
 
     void closeButtonPressed() override
@@ -187,6 +197,20 @@ public:
     }
 
 private:
+    // The picture the menu entry shows; the framework's icon option reaches no
+    // window on Linux.
+    void showIcon()
+    {
+        auto* peer = getPeer();
+
+        if (peer == nullptr || peer->getUniqueID() == peerWithIcon)
+            return;
+
+        peerWithIcon = peer->getUniqueID();
+        peer->setIcon (juce::ImageCache::getFromMemory (RombelIcon::velmorarombel256_png,
+                                                        RombelIcon::velmorarombel256_pngSize));
+    }
+
     // The Options button: the framework's menu, items and actions, except
     // that saving a state goes through askUserToSaveState below.
     void buttonClicked (juce::Button*) override
@@ -248,6 +272,8 @@ private:
                     nullptr);
         });
     }
+
+    juce::uint32 peerWithIcon = 0; // no peer has the id 0
 };
 
 //==============================================================================
