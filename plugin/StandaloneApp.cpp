@@ -2,11 +2,15 @@
 // and what the framework's own application class leaves out for a musician's
 // tool that must never lose a loop:
 //   - the settings file is written about a second after every change, and at
-//     every quit, including SIGTERM, SIGINT and SIGHUP;
+//     every quit, including SIGTERM, SIGINT and SIGHUP; what was pressed while
+//     no audio ran is applied before that last save;
+//   - the settings file and "Save current state..." replace their file whole
+//     or report that they could not (a full disk leaves the old file);
 //   - a settings file that cannot be written is reported once; one that cannot
 //     be read is kept aside under another name instead of being overwritten;
 //   - the editor is told when no audio runs, and a lost audio device is
-//     reopened as soon as it is back.
+//     reopened as soon as it is back;
+//   - the window shows the app's icon.
 // The framework's application class cannot be extended (it is final and has
 // its settings file built in), so this one replaces it; the build enables it
 // for the Standalone format only.
@@ -406,24 +410,27 @@ private:
             return;
         }
 
-        // Messages pushed before the quit (a key pressed just before, or a
-        // click still on its way from the display) are taken by the second
-        // block from now at the latest; the first check comes after the event
-        // loop has had its turn.
-        if (audioRunning && now() - quitRequestedAt < quitCatchUpMs)
-        {
-            if (auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get()))
-            {
-                if (rombel->getNumWaitingMessages() > 0)
-                    quitWaitsForBlock = rombel->getProcessedBlockCount() + 2;
+        auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get());
 
-                if (quitChecks++ == 0 || (int32_t) (rombel->getProcessedBlockCount() - quitWaitsForBlock) < 0)
-                {
-                    juce::Timer::callAfterDelay (5, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
-                    return;
-                }
+        // Messages pushed before the quit (a key pressed just before, or a
+        // click still on its way from the display) are taken in: the first
+        // check comes after the event loop has had its turn, and while audio
+        // runs, the second block from now takes them at the latest.
+        if (rombel != nullptr && now() - quitRequestedAt < quitCatchUpMs)
+        {
+            if (rombel->getNumWaitingMessages() > 0)
+                quitWaitsForBlock = rombel->getProcessedBlockCount() + 2;
+
+            if (quitChecks++ == 0 || (audioRunning && (int32_t) (rombel->getProcessedBlockCount() - quitWaitsForBlock) < 0))
+            {
+                juce::Timer::callAfterDelay (5, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
+                return;
             }
         }
+
+        // What no audio block took (none runs, or the device stalled).
+        if (rombel != nullptr && (! audioRunning || rombel->getNumWaitingMessages() > 0))
+            applyWaitingMessagesWithoutAudio (*h, *rombel);
 
         h->savePluginState();
 
@@ -435,6 +442,32 @@ private:
         }
 
         quit();
+    }
+
+    // No audio block will take what the musician did since audio stopped (or
+    // since the device stalled): once the audio player has let go of the
+    // processor, so that no audio callback can reach it any more, one silent
+    // block run here does what the audio thread would have done. Without an
+    // engine (no device ever ran) it is made at the rate the holder preset.
+    static void applyWaitingMessagesWithoutAudio (juce::StandalonePluginHolder& h, RombelProcessor& processor)
+    {
+        h.stopPlaying();
+
+        const auto rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+        const auto blockSize = processor.getBlockSize() > 0 ? processor.getBlockSize() : 512;
+
+        processor.prepareToPlay (rate, blockSize);
+
+        juce::AudioBuffer<float> silence (juce::jmax (1, processor.getTotalNumOutputChannels()), blockSize);
+        silence.clear();
+        juce::MidiBuffer noMidi;
+
+        {
+            const juce::ScopedLock lock (processor.getCallbackLock());
+            processor.processBlock (silence, noMidi);
+        }
+
+        processor.releaseResources();
     }
 
     //==============================================================================
