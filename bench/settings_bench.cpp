@@ -3,6 +3,7 @@
 // the settings and the file written through a temporary file beside it
 // (flushed to the disk) and renamed over the old one. Wall time, since the
 // window waits for the disk too.
+#include "AtomicFile.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +65,7 @@ void BM_AutosaveSettings (benchmark::State& state)
             processor.getStateInformation (data);
             settings.setValue ("filterState", data.toBase64Encoding());
 
-            if (! settings.save())
+            if (! rombel::saveSettingsAtomically (settings))
                 state.SkipWithError ("the settings file could not be written");
         }
 

@@ -80,13 +80,14 @@ function(rombel_install_tool)
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL rombel_install_tool)
 
-# The app's window icon: the same picture, for the app to hand to its window
-# (on Linux the framework's ICON_BIG reaches no window). Built only when linked.
+# The app's window icon: the same picture, which the app hands to its window
+# itself (on Linux the framework's ICON_BIG reaches no window). The plug-ins
+# live in their hosts' windows and do without it.
 juce_add_binary_data(rombel_icon_data
     HEADER_NAME RombelIcon.h
     NAMESPACE RombelIcon
     SOURCES "${rombel_packaging_dir}/icons/velmora-rombel-256.png")
-set_target_properties(rombel_icon_data PROPERTIES EXCLUDE_FROM_ALL TRUE)
+target_link_libraries(Rombel_Standalone PRIVATE rombel_icon_data)
 
 # --- the plug-in bundles: in the installing user's ~/.vst3 and ~/.lv2 (read at
 # install time, so a build folder configured by another user still works), or

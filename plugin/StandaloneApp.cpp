@@ -2,11 +2,15 @@
 // and what the framework's own application class leaves out for a musician's
 // tool that must never lose a loop:
 //   - the settings file is written about a second after every change, and at
-//     every quit, including SIGTERM, SIGINT and SIGHUP;
+//     every quit, including SIGTERM, SIGINT and SIGHUP; what was pressed while
+//     no audio ran is applied before that last save;
+//   - the settings file and "Save current state..." replace their file whole
+//     or report that they could not (a full disk leaves the old file);
 //   - a settings file that cannot be written is reported once; one that cannot
 //     be read is kept aside under another name instead of being overwritten;
 //   - the editor is told when no audio runs, and a lost audio device is
-//     reopened as soon as it is back.
+//     reopened as soon as it is back;
+//   - the window shows the app's icon.
 // The framework's application class cannot be extended (it is final and has
 // its settings file built in), so this one replaces it; the build enables it
 // for the Standalone format only.
@@ -14,7 +18,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "AtomicFile.h"
 #include "PluginProcessor.h"
+#include "RombelIcon.h"
 
 #include <cerrno>
 #include <csignal>
@@ -168,17 +174,110 @@ juce::String textOf (const std::unique_ptr<juce::XmlElement>& xml)
 }
 
 //==============================================================================
-// The window's close button takes the same road as a quit request.
+// The framework's window, with the app's icon, the close button taking the
+// same road as a quit request, and "Save current state..." writing the file
+// whole or reporting that it could not.
 class RombelWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    RombelWindow (const juce::String& title, juce::Colour background, std::unique_ptr<juce::StandalonePluginHolder> holder)
+        : juce::StandaloneFilterWindow (title, background, std::move (holder))
+    {
+        // The framework put the window on the desktop before this class existed.
+        showIcon();
+    }
+
+    // Called too when the window gets a new desktop window (peer).
+    void parentHierarchyChanged() override
+    {
+        juce::StandaloneFilterWindow::parentHierarchyChanged();
+        showIcon();
+    }
 
     void closeButtonPressed() override
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     }
+
+private:
+    // The picture the menu entry shows; the framework's icon option reaches no
+    // window on Linux.
+    void showIcon()
+    {
+        auto* peer = getPeer();
+
+        if (peer == nullptr || peer->getUniqueID() == peerWithIcon)
+            return;
+
+        peerWithIcon = peer->getUniqueID();
+        peer->setIcon (juce::ImageCache::getFromMemory (RombelIcon::velmorarombel256_png,
+                                                        RombelIcon::velmorarombel256_pngSize));
+    }
+
+    // The Options button: the framework's menu, items and actions, except
+    // that saving a state goes through askUserToSaveState below.
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        menu.addSeparator();
+        menu.addItem (2, TRANS ("Save current state..."));
+        menu.addItem (3, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem (4, TRANS ("Reset to default state"));
+
+        menu.showMenuAsync (juce::PopupMenu::Options(), juce::ModalCallbackFunction::forComponent (optionChosen, this));
+    }
+
+    static void optionChosen (int item, RombelWindow* window)
+    {
+        if (window == nullptr)
+            return;
+
+        switch (item)
+        {
+            case 1:  window->pluginHolder->showAudioSettingsDialog(); break;
+            case 2:  window->askUserToSaveState(); break;
+            case 3:  window->pluginHolder->askUserToLoadState(); break;
+            case 4:  window->resetToDefaultState(); break;
+            default: break;
+        }
+    }
+
+    // As the framework's holder does it (its chooser, its message box, the
+    // chosen file remembered as "lastStateFile"), with the file written whole.
+    void askUserToSaveState()
+    {
+        auto& holder = *pluginHolder;
+        holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), holder.getLastFile());
+
+        const auto chooserFlags = juce::FileBrowserComponent::saveMode
+                         | juce::FileBrowserComponent::canSelectFiles
+                         | juce::FileBrowserComponent::warnAboutOverwriting;
+
+        holder.stateFileChooser->launchAsync (chooserFlags, [&holder] (const juce::FileChooser& chooser)
+        {
+            const auto file = chooser.getResult();
+
+            if (file == juce::File())
+                return;
+
+            holder.setLastFile (chooser);
+
+            juce::MemoryBlock state;
+            holder.processor->getStateInformation (state);
+
+            if (! rombel::replaceFileAtomically (file, state.getData(), state.getSize()))
+                holder.messageBox = juce::AlertWindow::showScopedAsync (
+                    juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon,
+                                                            TRANS ("Error whilst saving"),
+                                                            TRANS ("Couldn't write to the specified file!")),
+                    nullptr);
+        });
+    }
+
+    juce::uint32 peerWithIcon = 0; // no peer has the id 0
 };
 
 //==============================================================================
@@ -224,7 +323,8 @@ public:
         savedVersion = stateVersionOf (savedProcessor);
 
         // Saving that was switched off has been reported already.
-        saveFailureTold = settingsProblem.has_value() && settingsProblem->savingDisabled;
+        savingDisabled = settingsProblem.has_value() && settingsProblem->savingDisabled;
+        saveFailureTold = savingDisabled;
 
         if (settingsProblem.has_value())
             settingsMessage = juce::AlertWindow::showScopedAsync (
@@ -251,7 +351,11 @@ public:
         // they go; then everything is written once more.
         window = nullptr;
         holderWithoutWindow = nullptr;
-        settings->saveIfNeeded();
+
+        if (settings->needsToBeSaved())
+            saveSettings();
+
+        // Not a second try through the framework's own writer.
         settings->setNeedsToBeSaved (false);
         settings = nullptr;
     }
@@ -306,24 +410,27 @@ private:
             return;
         }
 
-        // Messages pushed before the quit (a key pressed just before, or a
-        // click still on its way from the display) are taken by the second
-        // block from now at the latest; the first check comes after the event
-        // loop has had its turn.
-        if (audioRunning && now() - quitRequestedAt < quitCatchUpMs)
-        {
-            if (auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get()))
-            {
-                if (rombel->getNumWaitingMessages() > 0)
-                    quitWaitsForBlock = rombel->getProcessedBlockCount() + 2;
+        auto* rombel = dynamic_cast<RombelProcessor*> (h->processor.get());
 
-                if (quitChecks++ == 0 || (int32_t) (rombel->getProcessedBlockCount() - quitWaitsForBlock) < 0)
-                {
-                    juce::Timer::callAfterDelay (5, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
-                    return;
-                }
+        // Messages pushed before the quit (a key pressed just before, or a
+        // click still on its way from the display) are taken in: the first
+        // check comes after the event loop has had its turn, and while audio
+        // runs, the second block from now takes them at the latest.
+        if (rombel != nullptr && now() - quitRequestedAt < quitCatchUpMs)
+        {
+            if (rombel->getNumWaitingMessages() > 0)
+                quitWaitsForBlock = rombel->getProcessedBlockCount() + 2;
+
+            if (quitChecks++ == 0 || (audioRunning && (int32_t) (rombel->getProcessedBlockCount() - quitWaitsForBlock) < 0))
+            {
+                juce::Timer::callAfterDelay (5, [] { if (auto* app = dynamic_cast<RombelApp*> (getInstance())) app->continueQuit(); });
+                return;
             }
         }
+
+        // What no audio block took (none runs, or the device stalled).
+        if (rombel != nullptr && (! audioRunning || rombel->getNumWaitingMessages() > 0))
+            applyWaitingMessagesWithoutAudio (*h, *rombel);
 
         h->savePluginState();
 
@@ -335,6 +442,32 @@ private:
         }
 
         quit();
+    }
+
+    // No audio block will take what the musician did since audio stopped (or
+    // since the device stalled): once the audio player has let go of the
+    // processor, so that no audio callback can reach it any more, one silent
+    // block run here does what the audio thread would have done. Without an
+    // engine (no device ever ran) it is made at the rate the holder preset.
+    static void applyWaitingMessagesWithoutAudio (juce::StandalonePluginHolder& h, RombelProcessor& processor)
+    {
+        h.stopPlaying();
+
+        const auto rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+        const auto blockSize = processor.getBlockSize() > 0 ? processor.getBlockSize() : 512;
+
+        processor.prepareToPlay (rate, blockSize);
+
+        juce::AudioBuffer<float> silence (juce::jmax (1, processor.getTotalNumOutputChannels()), blockSize);
+        silence.clear();
+        juce::MidiBuffer noMidi;
+
+        {
+            const juce::ScopedLock lock (processor.getCallbackLock());
+            processor.processBlock (silence, noMidi);
+        }
+
+        processor.releaseResources();
     }
 
     //==============================================================================
@@ -403,9 +536,7 @@ private:
             h.saveAudioDeviceState();
         }
 
-        // PropertiesFile writes through a temporary file beside the real one
-        // and renames it over, so a crash mid-write leaves the last good file.
-        if (! settings->needsToBeSaved() || settings->save())
+        if (! settings->needsToBeSaved() || saveSettings())
         {
             saveFailureTold = false;
             return;
@@ -428,6 +559,13 @@ private:
                 "Make that folder writable or free some disk space. "
                 "To keep this loop elsewhere, use Options > Save current state..."),
             nullptr);
+    }
+
+    // Through a temporary file beside the real one, renamed over it once all
+    // of it is on disk: a crash or a full disk mid-write leaves the last good file.
+    bool saveSettings()
+    {
+        return ! savingDisabled && rombel::saveSettingsAtomically (*settings);
     }
 
     //==============================================================================
@@ -526,7 +664,7 @@ private:
     uint32_t savedVersion = 0;
     juce::String savedAudioSetup;
     double unsavedSince = -1.0, lastChangeAt = 0.0, noSaveBefore = 0.0;
-    bool saveFailureTold = false;
+    bool savingDisabled = false, saveFailureTold = false;
 
     // Audio
     RombelProcessor* watchedProcessor = nullptr;

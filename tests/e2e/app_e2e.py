@@ -18,6 +18,7 @@ import base64
 import ctypes
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -116,10 +117,17 @@ class Processes:
     def __init__(self):
         self.children = []
 
-    def start(self, args, env, log_path, never_kill=False, **kw):
+    def start(self, args, env, log_path, never_kill=False, file_size_limit=None, **kw):
+        """file_size_limit: the largest file the process may write, in bytes; a
+        write past it fails as on a full disk (RLIMIT_FSIZE, SIGXFSZ ignored)."""
+        def prepare():
+            _die_with_parent()
+            if file_size_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
         with open(log_path, "ab") as out:
             p = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                 stderr=subprocess.STDOUT, preexec_fn=_die_with_parent, **kw)
+                                 stderr=subprocess.STDOUT, preexec_fn=prepare, **kw)
         p.never_kill = never_kill
         self.children.append(p)
         return p
@@ -237,13 +245,13 @@ class Recording:
 class App:
     """One running instance of the app and its window."""
 
-    def __init__(self, binary, env, log_path, expect_ports=True, jack=None):
+    def __init__(self, binary, env, log_path, expect_ports=True, jack=None, file_size_limit=None):
         self.env = env
         # The framework's file choosers use zenity or kdialog when `which` finds
         # them; without a PATH the app shows its own, the same on every machine.
         app_env = dict(env, PATH=os.path.join(os.path.dirname(log_path), "no-tools"))
         os.makedirs(app_env["PATH"], exist_ok=True)
-        self.proc = procs.start([binary], app_env, log_path)
+        self.proc = procs.start([binary], app_env, log_path, file_size_limit=file_size_limit)
         self.window = wait_for("the app's window", self._find_window, 30)
         geometry = run(["xdotool", "getwindowgeometry", "--shell", self.window], env)
         g = dict(line.split("=", 1) for line in geometry.split())
@@ -324,8 +332,9 @@ class App:
         y = sum(rows[names.index(item)]) // 2
         self.click(img.width // 2, y, window=menu, offset=False)
 
-    def choose_file(self, title, path):
-        """Types a full path into the framework's own file chooser and confirms it."""
+    def choose_file(self, title, path, overwrite=False):
+        """Types a full path into the framework's own file chooser and confirms it
+        (and that an existing file is to be overwritten)."""
         dialog = wait_for("the '%s' chooser" % title, lambda: find_windows(self.env, "^%s$" % title), 10)[0]
         time.sleep(0.5)
         geometry = run(["xdotool", "getwindowgeometry", "--shell", dialog], self.env)
@@ -337,6 +346,9 @@ class App:
         run(["xdotool", "key", "Return"], self.env)   # moves to the folder, keeps the name
         time.sleep(0.3)
         run(["xdotool", "key", "Return"], self.env)   # chooses it
+        if overwrite:
+            box = wait_for("the question whether to overwrite", lambda: find_windows(self.env, "^File already exists$"), 10)
+            run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], self.env)
         wait_for("the chooser to close", lambda: not find_windows(self.env, "^%s$" % title), 10)
 
 

@@ -11,8 +11,11 @@ xdotool, jack_capture), it checks that
   - when the JACK server stops, the app lives on and says that nothing
     sounds; what is pressed meanwhile takes effect in order once the server
     is back, and the app reopens its ports by itself within seconds;
+  - what is pressed while no audio runs is saved when the app is ended;
   - with a settings folder that cannot be written, the app plays and says so
-    once.
+    once;
+  - on a full disk, "Save current state..." says "Error whilst saving" and
+    neither the state file nor the settings file is cut short.
 
 usage: app_lifecycle_e2e.py APP WORKDIR
 
@@ -287,6 +290,35 @@ def main():
     rc = app.close()
     check(rc == 0, "the app closes normally after its device came back (exit code %s)" % rc)
 
+    # --- Quitting while no audio runs ---
+    # No audio block takes what is pressed meanwhile; quitting must.
+    quiet_quits = [((KICK, 24), True, "the JACK server stopped while the app ran"),
+                   ((SNARE, 28), False, "no JACK server since the app started")]
+    edits = events_of(home)
+    for n, ((inst, step), had_audio, how) in enumerate(quiet_quits):
+        log("an edit while no audio runs, then SIGTERM: " + how)
+        app = App(binary, env, os.path.join(work, "quiet-quit%d.log" % n), expect_ports=had_audio, jack=jack)
+        if had_audio:
+            jack.stop()
+            wait_for("the line that no audio runs", lambda: red_pixels(app, app.screenshot(), STATUS_LINE) > 30, 10)
+        click_cell(app, inst, step)
+        edits.add((inst, step))
+        time.sleep(0.5)
+        app.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = app.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Fatal("the app did not end after SIGTERM without audio")
+        check(rc == 0, "without audio (%s) SIGTERM ends the app normally (exit code %s)" % (how, rc))
+        check(events_of(home) == edits, "without audio (%s) the settings file holds the edit (%s)"
+              % (how, sorted(events_of(home))))
+    log("the JACK server starts again")
+    jack = Jack(work, env, sync=False)
+    app = App(binary, env, os.path.join(work, "after-quiet-quits.log"), jack=jack)
+    check_grid(app, app.screenshot(), edits, "on the start after quitting without audio")
+    rc = app.close()
+    check(rc == 0, "the app closes normally (exit code %s)" % rc)
+
     # --- A settings folder that cannot be written ---
     log("a settings folder that cannot be written")
     home_ro = os.path.join(work, "home-read-only")
@@ -329,6 +361,53 @@ def main():
                   % os.listdir(folder))
         finally:
             undo()
+
+    # --- A full disk ---
+    log("a full disk: Save current state... and the settings file")
+    home_full = os.path.join(work, "home-full-disk")
+    jack_settings(home_full)
+    env_full = env_for(home_full)
+    loops = os.path.join(work, "loops")
+    os.makedirs(loops)
+    state_file = os.path.join(loops, "my loop.state")
+    app = App(binary, env_full, os.path.join(work, "full-disk0.log"), jack=jack)
+    click_cell(app, KICK, 0)
+    app.menu("Save current state...")
+    app.choose_file("Save current state", state_file)
+    wait_for("the state file", lambda: os.path.exists(state_file), 5)
+    rc = app.close()
+    check(rc == 0, "the app closes normally (exit code %s)" % rc)
+    with open(state_file, "rb") as f:
+        old_state = f.read()
+    with open(settings_path(home_full), "rb") as f:
+        old_settings = f.read()
+    config = os.path.dirname(settings_path(home_full))
+
+    # Each file the app writes from now on is larger than the disk has room for.
+    app = App(binary, env_full, os.path.join(work, "full-disk1.log"), jack=jack, file_size_limit=64)
+    app.menu("Save current state...")
+    app.choose_file("Save current state", state_file, overwrite=True)
+    box = wait_for("the saving error", lambda: find_windows(env_full, "^Error whilst saving$"), 8)
+    check(len(box) == 1, "a state file that does not fit on the disk brings the 'Error whilst saving' box")
+    e2e.Image.grab(env_full, box[0]).save_png(os.path.join(work, "error-whilst-saving.png"))
+    run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env_full)
+    with open(state_file, "rb") as f:
+        check(f.read() == old_state, "the state file saved before is left as it was")
+    check(os.listdir(loops) == ["my loop.state"], "no half-written file is left beside it (%s)" % os.listdir(loops))
+    wait_for("the box to close", lambda: not find_windows(env_full, "^Error whilst saving$"), 5)
+    click_cell(app, SNARE, 4)
+    box = wait_for("the message that the loop is not saved",
+                   lambda: find_windows(env_full, "^%s$" % NOT_SAVED_TITLE), 8)
+    check(len(box) == 1, "a settings file that does not fit on the disk is reported")
+    app.proc.send_signal(signal.SIGTERM)
+    try:
+        rc = app.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Fatal("the app did not end after SIGTERM with a full disk")
+    check(rc == 0, "with a full disk SIGTERM ends the app normally (exit code %s)" % rc)
+    with open(settings_path(home_full), "rb") as f:
+        check(f.read() == old_settings, "the settings file is left as it was last written whole")
+    check(os.listdir(config) == [SETTINGS_NAME], "no half-written settings file is left (%s)" % os.listdir(config))
 
     # --- The test's own JACK server leaves nothing behind ---
     jack.stop()

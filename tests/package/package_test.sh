@@ -7,8 +7,8 @@
 #   package_test.sh contents   exactly the files a musician needs, in Debian's places, nothing else
 #   package_test.sh lv2        an LV2 host finds the plug-in in the unpacked folder
 #   package_test.sh tool       the rombel tool answers --help (exit 77: built without it)
-#   package_test.sh app        the app starts from the unpacked folder and shows its window
-#                              (run under tests/hosts/with_xvfb.sh)
+#   package_test.sh app        the app starts from the unpacked folder and shows its window,
+#                              with the menu entry's icon (run under tests/hosts/with_xvfb.sh)
 #   package_test.sh icons [--update]
 #                              the PNG icons are the SVG drawn at each size (--update redraws them)
 #
@@ -176,6 +176,25 @@ app)
   xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "the window is not shown"
   class=$(xprop -id "$window" WM_CLASS)
   [ "$class" = 'WM_CLASS(STRING) = "velmora Rombel", "velmora Rombel"' ] || fail "window class: $class"
+  # The window shows the menu entry's icon: the packaged 256 px picture, pixel
+  # for pixel. The framework keeps pictures with premultiplied alpha, so the
+  # colour of a see-through pixel may come back a step or two off.
+  xprop -len 4194304 -id "$window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON > "$work/window-icon.txt"
+  grep -q '^_NET_WM_ICON=' "$work/window-icon.txt" || fail "the window has no icon: $(head -c 200 "$work/window-icon.txt")"
+  convert "$root/usr/share/icons/hicolor/256x256/apps/velmora-rombel.png" -depth 8 rgba:"$work/menu-icon.rgba"
+  python3 - "$work/window-icon.txt" "$work/menu-icon.rgba" <<'EOF' || fail "the window's icon is not the menu entry's"
+import sys
+cardinals = [int(v) for v in open(sys.argv[1]).read().split("=", 1)[1].split(",")]
+png = open(sys.argv[2], "rb").read()
+width, height, pixels = cardinals[0], cardinals[1], cardinals[2:]
+if (width, height, len(pixels)) != (256, 256, len(png) // 4):
+    sys.exit("icon of %d x %d with %d pixels" % (width, height, len(pixels)))
+for i, argb in enumerate(pixels):
+    a, rgb = argb >> 24 & 255, [argb >> 16 & 255, argb >> 8 & 255, argb & 255]
+    r, g, b, alpha = png[4 * i:4 * i + 4]
+    if a != alpha or any(abs(c * a - p * alpha) > 2 * 255 for c, p in zip(rgb, (r, g, b))):
+        sys.exit("pixel (%d, %d) is %08x, the picture's is %02x%02x%02x%02x" % (i % 256, i // 256, argb, alpha, r, g, b))
+EOF
   ;;
 
 icons)
