@@ -108,7 +108,8 @@ std::vector<ImportCase> cases()
         for (int tick = 0; tick < 768; ++tick)
             for (int note : { 35, 37, 39, 41, 42, 46 })
             {
-                events = concat ({ events, event (note == 35 && tick > 0 ? 1 : 0, { 0x99, note, 64 }) });
+                const auto e = event (note == 35 && tick > 0 ? 1 : 0, { 0x99, note, 64 });
+                events.insert (events.end(), e.begin(), e.end());
 
                 if (expected.size() < 4096)
                     expected.push_back ({ tick, rb_gm_note_to_inst (note), 64 });
