@@ -31,8 +31,11 @@ inline constexpr std::array<int, RB_INSTRUMENT_COUNT> midiNoteOf {
 // Channel 10, where General MIDI keeps its drums.
 inline constexpr int midiDrumChannel = 10;
 
-// Files larger than this are refused before they are parsed.
-inline constexpr size_t maxMidiFileBytes = 4 * 1024 * 1024;
+// Files larger than this are refused before they are parsed. Drum grooves
+// take a few kilobytes and whole songs rarely 100; the framework's reader
+// slows down with the square of the events that share one time, so a crafted
+// file of a few megabytes would take minutes. At this size it takes seconds.
+inline constexpr size_t maxMidiFileBytes = 256 * 1024;
 
 // The loop as a Standard MIDI File: format 0, 96 ticks per quarter note (the
 // loop's own ticks), the track name "velmora Rombel", the tempo and 4/4 at
