@@ -80,7 +80,8 @@ struct Scratch
     Scratch() { folder.createDirectory(); }
     ~Scratch() { folder.deleteRecursively(); }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("rombel-editor-files", "", false);
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("rombel-editor-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
 };
 
 juce::MouseEvent mouseAt (RombelEditor& editor, juce::Point<int> p, juce::ModifierKeys mods, juce::Point<int> downAt)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <unistd.h>
+
 namespace rombel_test
 {
 namespace
@@ -98,8 +100,10 @@ Pattern contentsOf (const Bytes& pattern)
 
 ScratchFolder::ScratchFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("rombel-exchange-test", "", false))
+                  .getChildFile ("rombel-test-" + juce::String (getpid()) + "-"
+                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
 {
+    // Names of this process's own: test programs run side by side.
     folder.createDirectory();
 }
 

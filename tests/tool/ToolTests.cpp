@@ -23,8 +23,9 @@ struct Run
 // Runs the tool in `folder` with these arguments.
 Run rombel (const ScratchFolder& scratch, std::vector<std::string> args)
 {
-    const auto outFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("rombel-out", ".txt");
-    const auto errFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("rombel-err", ".txt");
+    // Beside the scratch folder, not in it, and named for this process.
+    const auto stem = scratch.folder.getFullPathName();
+    const juce::File outFile (stem + ".stdout"), errFile (stem + ".stderr");
 
     args.insert (args.begin(), ROMBEL_TOOL);
     std::vector<char*> argv;
