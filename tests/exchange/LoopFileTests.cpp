@@ -100,10 +100,7 @@ juce::MemoryBlock withRoot (const juce::String& root)
 
 juce::MemoryBlock nested (int depth)
 {
-    juce::String xml = "<?xml version=\"1.0\"?><PROPERTIES>";
-
-    for (int i = 0; i < depth; ++i)
-        xml << "<a>";
+    const auto xml = "<?xml version=\"1.0\"?><PROPERTIES>" + juce::String::repeatedString ("<a>", depth);
 
     juce::MemoryBlock data;
     data.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
@@ -137,9 +134,7 @@ std::vector<Refusal> refusals()
     r.push_back ({ "DeeplyNestedXml", nested (50000), "it is not a file Rombel writes" });
     {
         juce::MemoryBlock deepState;
-        juce::String xml = "<Rombel>";
-        for (int i = 0; i < 50000; ++i)
-            xml << "<a>";
+        const auto xml = "<Rombel>" + juce::String::repeatedString ("<a>", 50000);
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<x/>"), deepState);
         deepState.setSize (8);
         deepState.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
