@@ -137,7 +137,7 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
                 else
                 {
                     const auto blob = makePattern (loops[k]);
-                    p.setPattern (blob.data(), blob.size());
+                    p.loadImportedPattern (blob.data(), blob.size());
                 }
                 loopsRestored.insert (k);
             }
