@@ -118,9 +118,7 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
     rb_set_volume (rb, volume);
     rb_toggle_play (rb);
 
-    // The first pass is one frame shorter than the others: the transport
-    // starts on tick 0, where a wrap lands one frame past the loop's end.
-    const juce::int64 passFrames = (juce::int64) rb_frames_to_loop_end (rb, passLimit) + 1;
+    const juce::int64 passFrames = rb_frames_to_loop_end (rb, passLimit);
     // The longest sound (the crash) lasts two seconds.
     const juce::int64 ringFrames = 2 * (juce::int64) options.sampleRate + 1;
     const auto expected = passFrames * (options.passes + (options.seamless ? 1 : 0)) + (options.seamless ? 0 : ringFrames);

@@ -330,9 +330,19 @@ int rb_frames_to_loop_end(const rb_engine* engine, int frames)
         return 0;
     if (!engine->playing || !(engine->position >= 0.0 && engine->position < kLoopTicks))
         return frames;
-    // The same additions the render loop makes, stopped before the one that wraps.
+
+    // The frames rb_render plays, by the same additions, up to the first that
+    // reaches the loop's end. The next one plays at the position itself after
+    // a start or jump, else one increment of the last call further on.
+    const double loop_end = reach_threshold(kLoopTicks);
     double position = engine->position;
-    return advance_below(position, tick_increment(engine), kLoopTicks, frames);
+    if (!engine->just_started)
+    {
+        position += engine->last_increment;
+        if (position >= loop_end)
+            return 0;
+    }
+    return 1 + advance_below(position, tick_increment(engine), loop_end, frames - 1);
 }
 
 void rb_toggle_play(rb_engine* engine)
