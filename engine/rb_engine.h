@@ -3,8 +3,9 @@
  *
  * One rb_engine per running drum machine. rb_create allocates everything;
  * every other call is real-time safe (no allocation, locking or blocking).
- * Calls on one instance must not overlap; rb_gm_note_to_inst and
- * rb_inst_color touch no instance and may be used from any thread.
+ * Calls on one instance must not overlap; rb_gm_note_to_inst,
+ * rb_check_pattern and rb_inst_color touch no instance and may be used from
+ * any thread.
  *
  * Units: time in ticks (96 per quarter note, 768 per two-bar loop), tempo in
  * beats per minute, gains and samples linear 32-bit floats. Flags passed in
@@ -126,6 +127,34 @@ size_t     rb_save(const rb_engine* engine, uint8_t* out, size_t capacity);
 /* Replaces the loop and options from a pattern of size bytes; 1 when accepted,
  * 0 when rejected (the engine is then unchanged). Any bytes are safe. */
 int        rb_load(rb_engine* engine, const uint8_t* data, size_t size);
+
+/* What rb_load makes of a pattern, as rb_check_pattern tells it. */
+typedef enum rb_pattern_status
+{
+    RB_PATTERN_COMPLETE = 0,  /* accepted, every record taken as it is */
+    RB_PATTERN_TRUNCATED = 1, /* accepted, but records are missing at its end */
+    RB_PATTERN_DAMAGED = 2,   /* accepted with repairs: records out of range, repeated or with
+                               * velocity 0, a count above 4096, or bytes after the last record */
+    RB_PATTERN_FOREIGN = 3    /* rejected: no pattern at all */
+} rb_pattern_status;
+
+/* Judges a pattern of size bytes without loading it; touches no instance.
+ * Any bytes are safe (null data: RB_PATTERN_FOREIGN). */
+rb_pattern_status rb_check_pattern(const uint8_t* data, size_t size);
+
+/* Reads event 0..rb_event_count-1 in loop order (tick ascending): its tick
+ * 0..767, instrument 0..9 and stored velocity 1..255 into the non-null
+ * pointers; 1 when the index is valid, else 0 and nothing is written. */
+int        rb_event_at(const rb_engine* engine, int index, int* tick, int* instrument, int* velocity);
+/* Stores one event as a loaded pattern does, silently: tick 0..767,
+ * instrument 0..9, velocity clamped to 1..127. 1 when stored; 0 for a tick or
+ * instrument out of range, a second event of the instrument on that tick, or
+ * a full loop (4096 events), which leave the engine unchanged. */
+int        rb_add_event(rb_engine* engine, int tick, int instrument, int velocity);
+/* Frames, 0..frames, that rb_render plays before the frame in which the
+ * running loop wraps to tick 0; frames when stopped or when the wrap comes
+ * later. frames <= 0 gives 0. */
+int        rb_frames_to_loop_end(const rb_engine* engine, int frames);
 
 #ifdef __cplusplus
 }

@@ -415,6 +415,8 @@ void RombelEditor::resized()
 
     sequenceArea = sequence;
     stepGrid = { 108, sequence.getY() + 44, juce::jmax (0, contentWidth - 98), juce::jmax (0, sequence.getHeight() - 58) };
+
+    fileActions.setAreas ({ 22, 20, 300, 58 }, loopBar); // the title's two lines
 }
 
 //==============================================================================
@@ -426,6 +428,9 @@ void RombelEditor::send (const RombelProcessor::Message& message)
 void RombelEditor::mouseDown (const juce::MouseEvent& event)
 {
     using Message = RombelProcessor::Message;
+
+    if (fileActions.mouseDown (event)) // the title's menu, or a drag from the loop bar
+        return;
 
     const auto point = event.getPosition();
     const bool shift = event.mods.isShiftDown();
@@ -532,3 +537,14 @@ void RombelEditor::timerCallback()
 
     repaint();
 }
+
+//==============================================================================
+// The loop's files, handled by LoopFileActions.
+void RombelEditor::mouseDrag (const juce::MouseEvent& event) { fileActions.mouseDrag (event); }
+void RombelEditor::mouseMove (const juce::MouseEvent& event) { fileActions.mouseMove (event); }
+void RombelEditor::mouseExit (const juce::MouseEvent& event) { fileActions.mouseExit (event); }
+void RombelEditor::paintOverChildren (juce::Graphics& g) { fileActions.paintOver (g); }
+bool RombelEditor::isInterestedInFileDrag (const juce::StringArray& files) { return fileActions.isInterestedInFileDrag (files); }
+void RombelEditor::fileDragEnter (const juce::StringArray& files, int x, int y) { fileActions.fileDragEnter (files, x, y); }
+void RombelEditor::fileDragExit (const juce::StringArray& files) { fileActions.fileDragExit (files); }
+void RombelEditor::filesDropped (const juce::StringArray& files, int x, int y) { fileActions.filesDropped (files, x, y); }

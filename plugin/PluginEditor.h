@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 
+#include "LoopFileActions.h"
 #include "PluginProcessor.h"
 
 // The one window of Rombel, 960 x 640: every control but the volume slider is
 // a rectangle painted from the processor's snapshot and hit-tested here.
 // Input only sends commands; the engine is never touched from this side.
 class RombelEditor : public juce::AudioProcessorEditor,
+                     public juce::FileDragAndDropTarget,
                      private juce::Timer
 {
 public:
@@ -24,6 +26,17 @@ public:
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+
+    // The loop's files: the title's menu, dragging the loop out, dropping a
+    // MIDI file in (all in LoopFileActions).
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // One cell of the step grid: display row 0..9 and step 0..31.
     struct GridCell
@@ -63,6 +76,8 @@ private:
 
     // Where "now" comes from, in milliseconds; the tests put a clock of their own here.
     double (*clock)() = juce::Time::getMillisecondCounterHiRes;
+
+    LoopFileActions fileActions { *this, owner };
 
     friend struct RombelEditorProbe;
 

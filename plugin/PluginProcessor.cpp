@@ -1,23 +1,22 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "LoopFile.h"
+
 #include <algorithm>
 
 namespace
 {
-const juce::Identifier stateType { "Rombel" };
-const juce::Identifier patternProperty { "pattern" };
-
 // How often a host is told, at most, that the loop changed.
 constexpr int hostNoticePeriodMs = 100;
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 1 },
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { rombel::state::volumeId, 1 },
                                                              "Volume",
-                                                             juce::NormalisableRange<float> (0.0f, 1.4f, 0.01f),
-                                                             1.0f));
+                                                             juce::NormalisableRange<float> (0.0f, rombel::state::maxVolume, 0.01f),
+                                                             rombel::state::defaultVolume));
     return layout;
 }
 } // namespace
@@ -25,9 +24,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 //==============================================================================
 RombelProcessor::RombelProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, stateType, createParameterLayout())
+      parameters (*this, nullptr, rombel::state::rootType, createParameterLayout())
 {
-    volumeValue = parameters.getRawParameterValue ("volume");
+    volumeValue = parameters.getRawParameterValue (rombel::state::volumeId);
 
     // The audio thread resizes these within this capacity, so it never allocates.
     savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
@@ -36,7 +35,7 @@ RombelProcessor::RombelProcessor()
 
     // The parameter's own listener list, not the parameter state's: that one
     // allocates on the first change it passes on from the audio thread.
-    parameters.getParameter ("volume")->addListener (this);
+    parameters.getParameter (rombel::state::volumeId)->addListener (this);
 
     // A host hears of loop edits from the message thread, never from the
     // audio thread; the standalone app watches getStateVersion itself.
@@ -47,7 +46,7 @@ RombelProcessor::RombelProcessor()
 RombelProcessor::~RombelProcessor()
 {
     stopTimer();
-    parameters.getParameter ("volume")->removeListener (this);
+    parameters.getParameter (rombel::state::volumeId)->removeListener (this);
     engine.reset();
 }
 
@@ -350,56 +349,30 @@ void RombelProcessor::timerCallback()
 }
 
 //==============================================================================
+std::vector<uint8_t> RombelProcessor::getPattern()
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return hasPendingPattern ? pendingPattern : savedPattern;
+}
+
 void RombelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-
-    {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        const auto& pattern = hasPendingPattern ? pendingPattern : savedPattern;
-        state.setProperty (patternProperty, juce::Base64::toBase64 (pattern.data(), pattern.size()), nullptr);
-    }
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    destData = rombel::createStateBlob (parameters.copyState(), getPattern());
 }
-
-namespace
-{
-// The framework's XML parser recurses once per nested element, so a crafted
-// state nested tens of thousands deep would overflow the stack. Our state has
-// two elements; a blob with more tags than this is not ours.
-constexpr int maxStateTags = 1024;
-
-bool hasTooManyTags (const void* data, int sizeInBytes)
-{
-    const auto* bytes = static_cast<const char*> (data);
-    return data != nullptr && sizeInBytes > 0
-        && std::count (bytes, bytes + sizeInBytes, '<') > maxStateTags;
-}
-} // namespace
 
 void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (hasTooManyTags (data, sizeInBytes))
+    // The blob's checks (container, root, nesting depth) are those of the state files.
+    const auto state = rombel::parseStateBlob (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+
+    if (! state.has_value())
         return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    juce::MemoryOutputStream decoded;
-    const auto decodedOk = juce::Base64::convertFromBase64 (decoded, tree.getProperty (patternProperty).toString());
 
     // The pattern lives in our own buffers, never in the parameter tree.
-    tree.removeProperty (patternProperty, nullptr);
-    parameters.replaceState (tree);
+    parameters.replaceState (state->parameters);
 
-    if (decodedOk && decoded.getDataSize() > 0)
-        takePattern (decoded.getData(), decoded.getDataSize());
+    if (state->pattern.has_value())
+        takePattern (state->pattern->data(), state->pattern->size());
 
     // A restore is not an edit: the host knows what it handed over.
     stateVersion.fetch_add (1, std::memory_order_release);

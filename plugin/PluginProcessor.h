@@ -114,6 +114,11 @@ public:
     // rejects leaves the loop as it was). The host hears of it as a change.
     void loadImportedPattern (const void* data, size_t size);
 
+    // Message thread: the pattern a save would store now (the engine's latest,
+    // or one restored or imported that the audio thread has not taken yet);
+    // empty before the first engine and restore.
+    std::vector<uint8_t> getPattern();
+
     // Any thread: moves whenever what getStateInformation returns may have
     // changed (the loop, its tempo and flags, the volume, a restore or an
     // import). Compare it with the value last seen; one atomic load.

@@ -44,6 +44,12 @@ inline int32_t wrapping_increment(int32_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
 }
 
+// Ticks the clock advances per frame.
+double tick_increment(const rb_engine* engine)
+{
+    return ((engine->bpm * kTicksPerQuarter) / 60.0) / engine->sample_rate;
+}
+
 void start_transport(rb_engine* engine)
 {
     engine->position = 0.0;
@@ -294,7 +300,7 @@ extern "C" {
 void rb_render(rb_engine* engine, float* out, float* out2, int frames)
 {
     const float meter_decay = static_cast<float>(std::pow(0.9995, 44100.0 / engine->sample_rate));
-    const double increment = ((engine->bpm * kTicksPerQuarter) / 60.0) / engine->sample_rate;
+    const double increment = tick_increment(engine);
     if (frames <= 0)
         return;
 
@@ -316,6 +322,27 @@ void rb_render(rb_engine* engine, float* out, float* out2, int frames)
         engine->last_increment = increment;
     }
     target.mix_until(frames);
+}
+
+int rb_frames_to_loop_end(const rb_engine* engine, int frames)
+{
+    if (frames <= 0)
+        return 0;
+    if (!engine->playing || !(engine->position >= 0.0 && engine->position < kLoopTicks))
+        return frames;
+
+    // The frames rb_render plays, by the same additions, up to the first that
+    // reaches the loop's end. The next one plays at the position itself after
+    // a start or jump, else one increment of the last call further on.
+    const double loop_end = reach_threshold(kLoopTicks);
+    double position = engine->position;
+    if (!engine->just_started)
+    {
+        position += engine->last_increment;
+        if (position >= loop_end)
+            return 0;
+    }
+    return 1 + advance_below(position, tick_increment(engine), loop_end, frames - 1);
 }
 
 void rb_toggle_play(rb_engine* engine)

@@ -1,5 +1,6 @@
 // Event store: sorted insertion and removal, live hits and their recording,
-// the 32-step grid and the General MIDI drum map.
+// the 32-step grid, reading and adding single events, and the General MIDI
+// drum map.
 #include "rb_internal.h"
 
 #include <cmath>
@@ -166,6 +167,30 @@ void rb_toggle_step(rb_engine* engine, int instrument, int step)
 int rb_event_count(const rb_engine* engine)
 {
     return engine->event_count;
+}
+
+int rb_event_at(const rb_engine* engine, int index, int* tick, int* instrument, int* velocity)
+{
+    if (index < 0 || index >= engine->event_count)
+        return 0;
+    const rb_event& event = engine->events[index];
+    if (tick != nullptr)
+        *tick = event.tick;
+    if (instrument != nullptr)
+        *instrument = event.instrument;
+    if (velocity != nullptr)
+        *velocity = event.velocity;
+    return 1;
+}
+
+int rb_add_event(rb_engine* engine, int tick, int instrument, int velocity)
+{
+    if (tick < 0 || tick >= RB_LOOP_TICKS || instrument < 0 || instrument >= RB_INSTRUMENT_COUNT)
+        return 0;
+    const int v = velocity < 1 ? 1 : (velocity > 127 ? 127 : velocity);
+    const uint32_t before = engine->revision;
+    insert_event(engine, tick, instrument, v, -1);
+    return engine->revision != before ? 1 : 0;
 }
 
 } // extern "C"

@@ -22,6 +22,21 @@ inline unsigned get_u16(const uint8_t* at)
     return static_cast<unsigned>(at[0]) | (static_cast<unsigned>(at[1]) << 8);
 }
 
+// Size of one event record of an acceptable header (3 for version 1, 4 for
+// version 2), or 0 when the bytes are no pattern.
+size_t record_size_of(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size < RB_PATTERN_HEADER_SIZE)
+        return 0;
+    for (int i = 0; i < 4; ++i)
+        if (data[i] != kMagic[i])
+            return 0;
+    const unsigned version = get_u16(data + 4);
+    if (version != kVersionWithoutVelocity && version != kCurrentVersion)
+        return 0;
+    return version == kVersionWithoutVelocity ? 3 : 4;
+}
+
 } // namespace
 
 extern "C" {
@@ -52,16 +67,9 @@ size_t rb_save(const rb_engine* engine, uint8_t* out, size_t capacity)
 
 int rb_load(rb_engine* engine, const uint8_t* data, size_t size)
 {
-    if (data == nullptr || size < RB_PATTERN_HEADER_SIZE)
+    const size_t record_size = record_size_of(data, size);
+    if (record_size == 0)
         return 0;
-    for (int i = 0; i < 4; ++i)
-        if (data[i] != kMagic[i])
-            return 0;
-    const unsigned version = get_u16(data + 4);
-    if (version != kVersionWithoutVelocity && version != kCurrentVersion)
-        return 0;
-
-    const size_t record_size = version == kVersionWithoutVelocity ? 3 : 4;
 
     const unsigned tempo = get_u16(data + 6);
     if (tempo >= 40 && tempo <= 240)
@@ -96,6 +104,40 @@ int rb_load(rb_engine* engine, const uint8_t* data, size_t size)
     engine->cursor = find_cursor_after(engine, engine->position);
     ++engine->revision;
     return 1;
+}
+
+rb_pattern_status rb_check_pattern(const uint8_t* data, size_t size)
+{
+    const size_t record_size = record_size_of(data, size);
+    if (record_size == 0)
+        return RB_PATTERN_FOREIGN;
+
+    const size_t count = get_u16(data + 9);
+    if (count > RB_MAX_EVENTS)
+        return RB_PATTERN_DAMAGED;
+    const size_t expected = RB_PATTERN_HEADER_SIZE + count * record_size;
+    if (size < expected)
+        return RB_PATTERN_TRUNCATED;
+    if (size > expected)
+        return RB_PATTERN_DAMAGED;
+
+    // One bit per instrument and tick finds repeats in a single pass.
+    uint32_t seen[(RB_INSTRUMENT_COUNT * RB_LOOP_TICKS + 31) / 32] = {};
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t* record = data + RB_PATTERN_HEADER_SIZE + i * record_size;
+        const unsigned tick = get_u16(record);
+        const unsigned instrument = record[2];
+        if (tick >= RB_LOOP_TICKS || instrument >= RB_INSTRUMENT_COUNT)
+            return RB_PATTERN_DAMAGED;
+        if (record_size == 4 && record[3] == 0)
+            return RB_PATTERN_DAMAGED;
+        const unsigned bit = instrument * RB_LOOP_TICKS + tick;
+        if (seen[bit / 32] & (1u << (bit % 32)))
+            return RB_PATTERN_DAMAGED;
+        seen[bit / 32] |= 1u << (bit % 32);
+    }
+    return RB_PATTERN_COMPLETE;
 }
 
 } // extern "C"

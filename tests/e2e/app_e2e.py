@@ -5,7 +5,10 @@ Runs the built app on a private X server (Xvfb) with a private JACK server
 (dummy driver, 48 kHz, 256-frame blocks), drives it with xdotool (keys, pad and
 grid clicks, the Options menu, the framework's file choosers, the window's close
 button), records the app's JACK outputs with jack_capture and checks the sound,
-screenshots and the settings file the app writes.
+screenshots and the settings file the app writes. The loop's files go out and
+come in through the menu on the editor's title: a MIDI and a WAV file
+exported, a MIDI file imported, each checked by what it holds and by what the
+app then plays.
 
 usage: app_e2e.py APP WORKDIR [--keep-screenshot PNG]
 
@@ -49,6 +52,10 @@ INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
 DESK, CASING = 0xE8EAE5, 0xD9DDD6
 CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
 KICK, SNARE, CLAP = 0, 1, 7
+# A press on the title opens the menu of the loop's files.
+TITLE = (90, 55)
+# The General MIDI note each drum is exported as.
+GM_NOTE = {0: 36, 1: 38, 2: 42, 3: 46, 4: 50, 5: 47, 6: 43, 7: 39, 8: 49, 9: 51}
 
 # The loop the test builds: grid steps switched on by clicks, and one clap
 # recorded live on step 12. Steps are apart far enough for each sound to be
@@ -332,6 +339,19 @@ class App:
         y = sum(rows[names.index(item)]) // 2
         self.click(img.width // 2, y, window=menu, offset=False)
 
+    def title_menu(self, item):
+        """Opens the menu on the editor's title and clicks one of its three items."""
+        self.click(*TITLE)
+        menu = wait_for("the title's menu", lambda: find_windows(self.env, "^menu$"), 5)[0]
+        time.sleep(0.3)
+        img = Image.grab(self.env, menu)
+        rows = img.text_rows()
+        names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file..."]
+        if len(rows) != len(names):
+            raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
+        y = sum(rows[names.index(item)]) // 2
+        self.click(img.width // 2, y, window=menu, offset=False)
+
     def choose_file(self, title, path, overwrite=False):
         """Types a full path into the framework's own file chooser and confirms it
         (and that an existing file is to be overwritten)."""
@@ -485,6 +505,68 @@ def parse_pattern(blob):
     events = [struct.unpack("<HBB", blob[11 + 4 * i:15 + 4 * i]) for i in range(count)]
     return {"tempo": tempo, "metronome": flags & 1, "quantize": (flags >> 1) & 1,
             "events": sorted((t, inst) for t, inst, _v in events)}
+
+
+def read_midi(data):
+    """A Standard MIDI File read by hand: (format, division, [(tick, kind, a, b)]),
+    kind "on" with ((channel, note), velocity), "tempo" with microseconds, or "end"."""
+    if data[:4] != b"MThd":
+        raise Fatal("not a MIDI file")
+    fmt, ntracks, division = struct.unpack(">HHH", data[8:14])
+    pos, events = 14, []
+    for _ in range(ntracks):
+        if data[pos:pos + 4] != b"MTrk":
+            raise Fatal("MIDI track chunk missing")
+        end = pos + 8 + struct.unpack(">I", data[pos + 4:pos + 8])[0]
+        pos, tick, status = pos + 8, 0, 0
+        while pos < end:
+            delta = 0
+            while True:
+                b = data[pos]
+                pos += 1
+                delta = (delta << 7) | (b & 0x7F)
+                if b < 0x80:
+                    break
+            tick += delta
+            if data[pos] >= 0x80:
+                status = data[pos]
+                pos += 1
+            if status == 0xFF:
+                kind, length = data[pos], data[pos + 1]
+                body = data[pos + 2:pos + 2 + length]
+                pos += 2 + length
+                if kind == 0x51:
+                    events.append((tick, "tempo", int.from_bytes(body, "big"), 0))
+                elif kind == 0x2F:
+                    events.append((tick, "end", 0, 0))
+            elif status >> 4 in (0x8, 0x9, 0xA, 0xB, 0xE):
+                a, b = data[pos], data[pos + 1]
+                pos += 2
+                if status >> 4 == 0x9 and b > 0:
+                    events.append((tick, "on", ((status & 15) + 1, a), b))
+            else:
+                pos += 1
+    return fmt, division, events
+
+
+def midi_file(division, tracks):
+    """A format 1 MIDI file of tracks given as [(tick, bytes)], written by hand."""
+    def vlq(n):
+        out = [n & 0x7F]
+        n >>= 7
+        while n:
+            out.insert(0, 0x80 | (n & 0x7F))
+            n >>= 7
+        return bytes(out)
+    body = b""
+    for events in tracks:
+        track, last = b"", 0
+        for tick, data in sorted(events, key=lambda e: e[0]):
+            track += vlq(tick - last) + bytes(data)
+            last = tick
+        track += b"\x00\xff\x2f\x00"
+        body += b"MTrk" + struct.pack(">I", len(track)) + track
+    return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + body
 
 
 def saved_state(home):
@@ -791,6 +873,87 @@ def main():
     state, vol = saved_state(home)
     check(state["events"] == LOOP_EVENTS and vol == volume,
           "the loaded state (loop and volume) is what the settings file keeps at closing")
+
+    # --- The loop's files through the title's menu ---
+    log("the title's menu: export as MIDI and audio files, import a MIDI file")
+    app = App(binary, env, os.path.join(work, "app-files.log"), jack=jack)
+    midi_out = os.path.join(work, "exported loop.mid")
+    app.title_menu("Export loop as MIDI file...")
+    app.choose_file("Export loop as MIDI file", midi_out)
+    wait_for("the exported MIDI file", lambda: os.path.exists(midi_out), 5)
+    with open(midi_out, "rb") as f:
+        fmt, division, events = read_midi(f.read())
+    ons = [(t, ch, note, vel) for t, kind, (ch, note), vel in (e for e in events if e[1] == "on")]
+    expected_ons = sorted((t, 10, GM_NOTE[i], 105 if (i, t // 24) == LIVE_STEP else 127) for t, i in LOOP_EVENTS)
+    check((fmt, division) == (0, 96) and sorted(ons) == expected_ons,
+          "the exported MIDI file holds the loop's hits on channel 10 at their ticks: %s" % ons)
+    check((0, "tempo", 600000, 0) in events and events[-1] == (768, "end", 0, 0),
+          "the exported MIDI file has the tempo at its start and ends after two bars")
+
+    wav_out = os.path.join(work, "exported loop.wav")
+    app.title_menu("Export loop as audio file...")
+    dialog = wait_for("the audio export's dialog", lambda: find_windows(env, "^Export loop as audio file$"), 10)[0]
+    time.sleep(0.3)
+    run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"], env)   # the defaults
+    app.choose_file("Save audio file", wav_out)
+    wait_for("the rendered WAV file", lambda: os.path.exists(wav_out) and not find_windows(env, "^Rendering the loop"), 30)
+    with wave.open(wav_out) as w:
+        fmt = (w.getnchannels(), w.getsampwidth(), w.getframerate())
+        raw = w.readframes(w.getnframes())
+    check(fmt == (2, 3, RATE), "the audio file is stereo 24-bit at the session's 48 kHz (%s)" % (fmt,))
+    frames = [int.from_bytes(raw[i:i + 3], "little", signed=True) for i in range(0, len(raw), 3)]
+    rendered_left, rendered_right = frames[0::2], frames[1::2]
+    check(rendered_left == rendered_right, "both channels of the audio file are the same")
+    first = next((i for i, v in enumerate(rendered_left) if v), 0)
+    # The loop rings out after its last hit (a snare on step 24, 3.6 s in):
+    # one pass and the snare's tail, not the whole second bar.
+    length = (len(rendered_left) - first) / RATE
+    check(3.6 < length < 4.0, "the audio file ends when the loop's last hit has rung out (%.2f s)" % length)
+    # What the app played in its second pass (at full volume, 16 bits), at
+    # the volume of now: the same samples, give or take the 16-bit steps. The
+    # passes are lined up on their first sound, to the sample.
+    def worst_at(shift):
+        n = min(len(p2), len(rendered_left) - first - shift) - 8
+        return max(abs(rendered_left[first + shift + k] / 256.0 - p2[k] * volume) for k in range(8, n))
+    worst = min(worst_at(shift) for shift in range(-2, 3))
+    check(worst <= 2.5, "the audio file holds what the app plays (worst sample off by %.1f of 32768)" % worst)
+
+    # A groove from elsewhere: format 1, 480 ticks per quarter note, 120 BPM,
+    # the drums on channel 10 and a clap on channel 1.
+    groove = [(0, KICK), (192, SNARE), (288, CLAP), (384, KICK), (576, SNARE)]
+    midi_in = os.path.join(work, "groove from elsewhere.mid")
+    with open(midi_in, "wb") as f:
+        f.write(midi_file(480, [
+            [(0, [0xFF, 0x51, 3, 0x07, 0xA1, 0x20])],
+            [(t * 5, [0x99, GM_NOTE[i], 100]) for t, i in groove if i != CLAP]
+            + [(t * 5 + 60, [0x89, GM_NOTE[i], 0]) for t, i in groove if i != CLAP],
+            [(t * 5, [0x90, GM_NOTE[i], 90]) for t, i in groove if i == CLAP]]))
+    app.title_menu("Import MIDI file...")
+    app.choose_file("Import MIDI file", midi_in)
+    time.sleep(0.8)
+    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in groove), "after importing a MIDI file")
+    check(not find_windows(env, "^Import failed$"), "the import reports no failure")
+
+    rec = Recording(env, os.path.join(work, "imported.wav"))
+    time.sleep(0.3)
+    app.click(480, 40)
+    app.key("space")
+    time.sleep(4.0 + 1.2)            # one pass of 4 s at 120 BPM, and some
+    app.key("space")
+    time.sleep(0.8)
+    rec.stop()
+    parts = regions(rec.left, int(0.95 * RATE))
+    if check(len(parts) >= 1, "Play starts the imported loop"):
+        start = parts[0][0]
+        period_120 = 4 * RATE
+        found = [f - start for f in onsets(rec.left, start - RATE // 50, start + period_120 - RATE // 50)]
+        check(near_list(found, [t * period_120 // 768 for t, _i in groove], 48),
+              "the imported loop plays at 120 BPM with its hits on their ticks (sounds at %s)" % seconds(found))
+    app.close()
+    state, vol = saved_state(home)
+    check(state is not None and state["events"] == sorted(groove) and state["tempo"] == 120
+          and (state["metronome"], state["quantize"]) == (0, 1) and vol == volume,
+          "the settings file keeps the imported loop and its tempo, with the loop's options and volume as they were")
 
     log("Reset to default state")
     app = App(binary, env, os.path.join(work, "app3.log"), jack=jack)

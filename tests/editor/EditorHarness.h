@@ -33,6 +33,7 @@ struct RombelEditorProbe
     static void tick (RombelEditor& e) { e.timerCallback(); }
     static bool timerRunsEvery25Ms (RombelEditor& e) { return e.isTimerRunning() && e.getTimerInterval() == 25; }
     static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
+    static LoopFileActions& fileActions (RombelEditor& e) { return e.fileActions; }
 };
 
 namespace rombel_test
@@ -97,6 +98,16 @@ public:
     {
         editor = std::make_unique<RombelEditor> (processor);
         RombelEditorProbe::useClock (*editor, &fakeNow);
+
+        // The title's menu and the file windows would need a display: here
+        // they open nothing (the file actions' own tests watch them).
+        auto& ui = RombelEditorProbe::fileActions (*editor).ui;
+        ui.showMenu = [] (const juce::PopupMenu&, juce::Rectangle<int>, std::function<void (int)>) {};
+        ui.chooseFile = [] (const juce::String&, const juce::File&, const juce::String&, bool, std::function<void (const juce::File&)>) {};
+        ui.askAudioOptions = [] (const rombel::RenderOptions&, std::function<void (std::optional<rombel::RenderOptions>)>) {};
+        ui.showMessage = [] (const juce::String&, const juce::String&, bool) {};
+        ui.runInBackground = [] (std::function<juce::Result (const rombel::RenderProgress&)>, std::function<void (const juce::Result&)>) {};
+        ui.dragOut = [] (const juce::File&) {};
     }
 
     void closeEditor()

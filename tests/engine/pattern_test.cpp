@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 using namespace rbtest;
 
@@ -147,6 +149,47 @@ TEST_P(PatternLoad, AcceptsOrRepairsOrRejectsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatternLoad, ::testing::ValuesIn(loadCases()),
                          [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
+
+// rb_check_pattern tells, without an engine, what a load would do with the
+// same bytes: every case of the load table, judged.
+rb_pattern_status expectedStatus(const std::string& name) {
+    static const std::map<std::string, rb_pattern_status> repaired = {
+        {"TruncatedThirdRecord", RB_PATTERN_TRUNCATED}, {"Version1TruncatedRecord", RB_PATTERN_TRUNCATED},
+        {"HeaderAloneWithCount5", RB_PATTERN_TRUNCATED},
+        {"InvalidRecordsSkipped", RB_PATTERN_DAMAGED}, {"VelocityZeroReadsAs127", RB_PATTERN_DAMAGED},
+        {"DuplicateKeepsTheFirst", RB_PATTERN_DAMAGED}, {"TrailingBytesIgnored", RB_PATTERN_DAMAGED},
+        {"CountSmallerThanRecords", RB_PATTERN_DAMAGED},
+    };
+    const auto found = repaired.find(name);
+    return found != repaired.end() ? found->second : RB_PATTERN_COMPLETE;
+}
+
+TEST_P(PatternLoad, CheckTellsWhatTheLoadDoes) {
+    const LoadCase& c = GetParam();
+    const rb_pattern_status expected = c.accepted ? expectedStatus(c.name) : RB_PATTERN_FOREIGN;
+    EXPECT_EQ(rb_check_pattern(c.blob.data(), c.blob.size()), expected);
+}
+
+TEST(PatternCheck, EverythingAnEngineWritesIsComplete) {
+    auto e = make(8000.0);
+    for (const auto& blob : {saveBytes(e.get()), blobV2(100, 0, fullStore()), blobV1(90, 1, {{10, Snare, 0}})}) {
+        ASSERT_TRUE(load(e.get(), blob));
+        const auto written = saveBytes(e.get());
+        EXPECT_EQ(rb_check_pattern(written.data(), written.size()), RB_PATTERN_COMPLETE);
+    }
+    EXPECT_EQ(rb_check_pattern(nullptr, 11), RB_PATTERN_FOREIGN);
+}
+
+TEST(PatternCheck, CountAbove4096IsDamagedAndEachMissingByteTruncates) {
+    std::vector<Ev> evs;
+    for (int i = 0; i < 4097; ++i) evs.push_back({i % 768, i / 768, 1});
+    const auto tooMany = blobV2(100, 3, evs);
+    EXPECT_EQ(rb_check_pattern(tooMany.data(), tooMany.size()), RB_PATTERN_DAMAGED);
+    const auto full = blobV2(100, 3, fullStore());
+    for (size_t n = 11; n < full.size(); n += 997)
+        EXPECT_EQ(rb_check_pattern(full.data(), n), RB_PATTERN_TRUNCATED) << n << " bytes";
+    EXPECT_EQ(rb_check_pattern(full.data(), full.size() - 1), RB_PATTERN_TRUNCATED);
+}
 
 TEST(PatternLoad, MissingDataIsRejected) {
     auto e = make();

@@ -86,7 +86,16 @@ TEST(RealTimeSafety, NoCallAfterCreateAllocatesOrFrees) {
                 rb_render(e.get(), a.data(), a.data(), 512);
             }
             rb_host_sync(e.get(), 0, 0.0, 0.0);
+            // What the file conversions read and write, event by event.
+            for (int i = 0; i < rb_event_count(e.get()); i += 97) {
+                int tick = 0, inst = 0, vel = 0;
+                sink = sink + rb_event_at(e.get(), i, &tick, &inst, &vel) + tick + inst + vel;
+            }
+            sink = sink + rb_check_pattern(full.data(), full.size()) + rb_check_pattern(v1.data(), v1.size());
             rb_clear(e.get());
+            for (int i = 0; i < 5000; ++i) sink = sink + rb_add_event(e.get(), i % 768, i % 10, i % 128);
+            rb_toggle_play(e.get());
+            sink = sink + rb_frames_to_loop_end(e.get(), 1 << 30);
             rb_render(e.get(), a.data(), b.data(), 0);
             allocs = count.allocations();
             frees = count.releases();

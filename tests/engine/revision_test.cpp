@@ -38,6 +38,11 @@ void readEverything(rb_engine* e) {
         rb_step_mask(e, i);
     }
     rb_gm_note_to_inst(36);
+    int tick, inst, vel;
+    for (int i = -1; i <= rb_event_count(e); ++i) rb_event_at(e, i, &tick, &inst, &vel);
+    rb_frames_to_loop_end(e, 1000);
+    const auto blob = saveBytes(e);
+    rb_check_pattern(blob.data(), blob.size());
 }
 
 std::vector<RevisionCase> cases() {
@@ -89,6 +94,11 @@ std::vector<RevisionCase> cases() {
         {"LoadWithADuplicate", none,
          [](rb_engine* e) { load(e, blobV2(100, 3, {{1, Kick, 1}, {1, Kick, 2}, {3, Kick, 1}})); }, 3},
         {"LoadRejected", full, [](rb_engine* e) { load(e, header(3, 100, 3, 0)); }, 0},
+        {"AddEvent", none, [](rb_engine* e) { rb_add_event(e, 5, Clap, 90); }, 1},
+        {"AddEventRepeatingOne", [](rb_engine* e) { rb_add_event(e, 5, Clap, 90); },
+         [](rb_engine* e) { rb_add_event(e, 5, Clap, 20); }, 0},
+        {"AddEventOutOfRange", none, [](rb_engine* e) { rb_add_event(e, 768, Clap, 90); }, 0},
+        {"AddEventToAFullStore", full, [](rb_engine* e) { rb_add_event(e, 700, Ride, 90); }, 0},
         {"Volume", none, [](rb_engine* e) { rb_set_volume(e, 0.3f); }, 0},
         {"RenderThroughWrapsDispatchAndATag",
          [](rb_engine* e) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of a build folder, into a scratch home and prefix: the app
 # lands in <prefix>/bin as velmora-rombel with its menu entry, icon and man page
-# under <prefix>/share, the VST3 and LV2 bundles in ~/.vst3 and ~/.lv2 and
+# under <prefix>/share, the rombel tool beside it with its man page, the VST3 and LV2 bundles in ~/.vst3 and ~/.lv2 and
 # nowhere else, and the installed LV2 bundle is the one an LV2 host finds by
 # the plug-in's URI. What only the Debian package holds stays out.
 #
@@ -21,6 +21,7 @@ vst3="$work/home/.vst3/velmora Rombel.vst3/Contents/x86_64-linux/velmora Rombel.
 lv2="$work/home/.lv2/velmora Rombel.lv2"
 
 [ -x "$app" ] || fail "no app at $app"
+"$work/prefix/bin/rombel" --help > /dev/null || fail "no working rombel tool in <prefix>/bin"
 [ -f "$vst3" ] || fail "no VST3 binary at $vst3"
 [ -f "$work/home/.vst3/velmora Rombel.vst3/Contents/Resources/moduleinfo.json" ] || fail "no moduleinfo.json"
 for f in manifest.ttl dsp.ttl "libvelmora Rombel.so"; do
@@ -29,7 +30,7 @@ done
 grep -q "<urn:velmora:rombel>" "$lv2/manifest.ttl" || fail "manifest.ttl does not name urn:velmora:rombel"
 for f in applications/velmora-rombel.desktop icons/hicolor/scalable/apps/velmora-rombel.svg \
          icons/hicolor/48x48/apps/velmora-rombel.png metainfo/org.velmora.Rombel.metainfo.xml \
-         man/man1/velmora-rombel.1.gz; do
+         man/man1/velmora-rombel.1.gz man/man1/rombel.1.gz; do
   [ -f "$work/prefix/share/$f" ] || fail "no $f under <prefix>/share"
 done
 [ ! -e "$work/prefix/lib" ] || fail "plug-ins under <prefix>/lib in a user install"

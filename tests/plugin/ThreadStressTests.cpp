@@ -7,8 +7,8 @@
 
 using namespace rombel_test;
 
-// The message thread pushes commands and calls the state functions while the
-// audio thread runs blocks. Built with ThreadSanitizer, any unsynchronised
+// The message thread pushes commands, calls the state functions and imports
+// loops while the audio thread runs blocks. Built with ThreadSanitizer, any unsynchronised
 // access between the two is reported; the test itself checks that no command
 // is lost and that every saved loop is one the engine really had.
 namespace
@@ -128,8 +128,17 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
 
             if (pick (0, 200) == 0)
             {
+                // A host's restore, or a loop imported from a file.
                 const auto k = (size_t) pick (0, (int) loops.size() - 1);
-                restore (p, loopStates[k]);
+                if (pick (0, 1) == 0)
+                {
+                    restore (p, loopStates[k]);
+                }
+                else
+                {
+                    const auto blob = makePattern (loops[k]);
+                    p.loadImportedPattern (blob.data(), blob.size());
+                }
                 loopsRestored.insert (k);
             }
         }

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Times `rombel render` as a whole process: 600 s of audio (a busy two-bar
+loop at 100 BPM, 125 passes) at 48 kHz, 16-bit, as a musician would run it.
+
+usage: render_bench.py [ROMBEL] [--runs N] [--folder DIR]
+
+ROMBEL defaults to build/release/exchange/rombel. The WAV files go to DIR,
+by default a RAM-backed folder (/dev/shm) when there is one, so that the
+figure is the program's and not the disk's; each run's file is removed
+before the next. Prints the fastest and the median run and the real-time
+factor of each, and the CPU time, which a busy machine changes less.
+"""
+import os
+import resource
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+AUDIO_SECONDS = 600.0     # 125 passes of 4.8 s
+
+
+def busy_loop():
+    """A pattern blob (the engine's format, version 2) of a full two-bar beat:
+    kick, snare and clap, closed hats on every 8th, open hats, toms and a crash."""
+    events = []
+    for step in range(0, 32, 2):
+        events.append((step * 24, 2, 90 if step % 4 == 0 else 60))      # CL HAT
+    for step in (0, 6, 10, 16, 22, 27):
+        events.append((step * 24, 0, 120))                                # KICK
+    for step in (8, 24):
+        events.append((step * 24, 1, 115))                                # SNARE
+        events.append((step * 24, 7, 80))                                 # CLAP
+    for step in (14, 30):
+        events.append((step * 24 + 6, 3, 70))                             # OP HAT
+    for step, inst in ((28, 4), (29, 5), (31, 6)):
+        events.append((step * 24, inst, 100))                             # TOM 1-3
+    events.append((0, 8, 127))                                            # CRASH
+    events.append((384, 9, 90))                                           # RIDE
+    events.sort(key=lambda e: e[0])
+    blob = b"VLRM" + struct.pack("<HHBH", 2, 100, 0, len(events))
+    return blob + b"".join(struct.pack("<HBB", *e) for e in events)
+
+
+def main():
+    args = sys.argv[1:]
+    runs, folder, tool = 10, None, "build/release/exchange/rombel"
+    while args:
+        a = args.pop(0)
+        if a == "--runs":
+            runs = int(args.pop(0))
+        elif a == "--folder":
+            folder = args.pop(0)
+        elif a in ("-h", "--help"):
+            print(__doc__)
+            return 0
+        else:
+            tool = a
+    if not os.access(tool, os.X_OK):
+        print("render_bench: no rombel at %s (build the release tree first)" % tool, file=sys.stderr)
+        return 2
+    if folder is None and os.path.isdir("/dev/shm"):
+        folder = "/dev/shm"
+    work = tempfile.mkdtemp(prefix="rombel-render-bench-", dir=folder)
+    try:
+        loop = os.path.join(work, "beat.vlrm")
+        with open(loop, "wb") as f:
+            f.write(busy_loop())
+        out = os.path.join(work, "beat.wav")
+        command = [os.path.abspath(tool), "render", loop, "-o", out, "--passes", "125", "--format", "16"]
+        times, cpu = [], []
+        for _ in range(runs):
+            if os.path.exists(out):
+                os.remove(out)
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            subprocess.run(command, check=True)
+            times.append(time.perf_counter() - start)
+            now = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu.append(now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime)
+        with wave.open(out) as w:
+            seconds = w.getnframes() / w.getframerate()
+            shape = (w.getnchannels(), w.getsampwidth() * 8, w.getframerate())
+        if abs(seconds - AUDIO_SECONDS) > 3.0 or shape != (2, 16, 48000):
+            print("render_bench: unexpected output: %.1f s, %s" % (seconds, shape), file=sys.stderr)
+            return 1
+        best, median = min(times), statistics.median(times)
+        print("rombel render, %.0f s of audio at 48 kHz 16-bit stereo, %d runs, files in %s:"
+              % (AUDIO_SECONDS, runs, folder or tempfile.gettempdir()))
+        print("  wall clock: fastest %.3f s (%.0fx real time), median %.3f s (%.0fx real time)"
+              % (best, AUDIO_SECONDS / best, median, AUDIO_SECONDS / median))
+        print("  CPU time (user + system): fastest %.3f s, median %.3f s" % (min(cpu), statistics.median(cpu)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace rombel
+{
+// How a loop is rendered to audio.
+struct RenderOptions
+{
+    enum class Format { pcm16, pcm24, float32 };
+
+    int passes = 1;
+    // Exactly `passes` loops long, taken after the loop has gone round once,
+    // so the hits that ring over its end are heard at its start. Otherwise the
+    // loop plays from its start and the last hits ring out after it stops.
+    bool seamless = false;
+    int sampleRate = 48000;
+    Format format = Format::pcm24;
+    // The metronome, left out unless asked for.
+    bool click = false;
+};
+
+inline constexpr int maxRenderPasses = 1000;
+
+// Bits per sample of a format in a WAV file (32 for float).
+int bitsOf (RenderOptions::Format format);
+
+// Called now and then with the share done (0..1); returning false stops the
+// render, which then fails with the reason "cancelled".
+using RenderProgress = std::function<bool (double)>;
+
+// Renders the loop (an empty pattern is a new engine's loop) through an engine
+// of its own at the asked rate, at its own tempo and the given volume, into a
+// stereo WAV stream with both channels equal. The non-seamless file ends with
+// its last sample that is not zero. Fails for a rate the engine refuses
+// (outside 8000..384000 Hz), a pattern it rejects, passes outside
+// 1..maxRenderPasses, or a stream that fails.
+juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
+                         juce::OutputStream& out, const RenderProgress& progress = {});
+
+// The same into a file, written whole or not at all.
+juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
+                               const RenderOptions& options, const RenderProgress& progress = {});
+
+// The engine's output for the loop, mono, as the file holds it in each channel
+// (before any sample format conversion).
+juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
+                                std::vector<float>& samples, const RenderProgress& progress = {});
+} // namespace rombel

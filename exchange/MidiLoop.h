@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "rb_engine.h"
+
+namespace rombel
+{
+class PatternEngine;
+
+// The General MIDI note each instrument is written as: the usual note of that
+// drum, one the drum map maps back to the same instrument.
+inline constexpr std::array<int, RB_INSTRUMENT_COUNT> midiNoteOf {
+    36, // KICK: Bass Drum 1
+    38, // SNARE: Acoustic Snare
+    42, // CL HAT: Closed Hi-Hat
+    46, // OP HAT: Open Hi-Hat
+    50, // TOM 1: High Tom
+    47, // TOM 2: Low-Mid Tom
+    43, // TOM 3: High Floor Tom
+    39, // CLAP: Hand Clap
+    49, // CRASH: Crash Cymbal 1
+    51  // RIDE: Ride Cymbal 1
+};
+
+// Channel 10, where General MIDI keeps its drums.
+inline constexpr int midiDrumChannel = 10;
+
+// Files larger than this are refused before they are parsed. Drum grooves
+// take a few kilobytes and whole songs rarely 100; the framework's reader
+// slows down with the square of the events that share one time, so a crafted
+// file of a few megabytes would take minutes. At this size it takes seconds.
+inline constexpr size_t maxMidiFileBytes = 256 * 1024;
+
+// The loop as a Standard MIDI File: format 0, 96 ticks per quarter note (the
+// loop's own ticks), the track name "velmora Rombel", the tempo and 4/4 at
+// tick 0; every hit a note-on on channel 10 with its velocity (1..127) and a
+// note-off a 32nd note later, or earlier at the loop's end or the drum's next
+// hit; the loop written `passes` times in a row and the track ending at
+// passes x 768 ticks. An empty pattern is a new engine's loop.
+juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes);
+juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes);
+
+// What reading a MIDI file into a loop gave.
+struct MidiImport
+{
+    std::vector<uint8_t> pattern; // the new loop
+    int hits = 0;                 // hits in it
+    int otherNotes = 0;           // note-ons the drum map does not know, skipped
+    int afterLoop = 0;            // drum hits after the first two bars, dropped
+    int merged = 0;               // hits on a tick where the drum already had one
+    int overLimit = 0;            // hits beyond the loop's 4096
+    std::optional<int> tempo;     // the file's tempo at its start, made 40..240
+
+    // One line for people: "24 hits, tempo 120 BPM; 3 notes outside the drum map skipped".
+    juce::String summary() const;
+};
+
+// Reads a Standard MIDI File (format 0 or 1, any ticks per quarter note) into
+// a loop that replaces the one in `current`: note-ons above velocity 0 on any
+// channel become hits through the General MIDI drum map, at the nearest loop
+// tick (a time that rounds to the loop's end wraps to tick 0), or the nearest
+// sixteenth with `quantize`; the file's tempo at its start replaces the loop's;
+// metronome and quantize flags stay as `current` has them. Refused, with the
+// reason: anything that is not a MIDI file, a damaged or cut-short one, SMPTE
+// time, format 2, more than maxMidiFileBytes, and a file whose notes all fall
+// outside the drum map or after bar 2 (so a loop is never swapped for nothing).
+juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
+                         MidiImport& result);
+// The same with an engine of the caller's (a fuzzer keeps one for all inputs).
+juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
+                         MidiImport& result, PatternEngine& engine);
+
+// File versions of the two; the file is written whole or not at all.
+juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes);
+juce::Result readMidiFile (const juce::File& file, const std::vector<uint8_t>& current, bool quantize, MidiImport& result);
+} // namespace rombel

@@ -1,0 +1,437 @@
+// rombel: the loop of any file Rombel writes, shown, exported to MIDI,
+// rendered to WAV, or built from a MIDI file, from a shell.
+//
+// Exit status: 0 done, 1 a file could not be read or written (one line on
+// stderr says which and why; no output file is left), 2 wrong usage.
+#include "AudioRender.h"
+#include "LoopFile.h"
+#include "MidiLoop.h"
+#include "PatternEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <new>
+#include <optional>
+
+namespace
+{
+constexpr int exitOk = 0, exitFileProblem = 1, exitUsage = 2;
+
+const char* const overview = R"(usage: rombel COMMAND FILE [OPTIONS]
+
+Shows, exports, renders and imports velmora Rombel loops. FILE is any file
+Rombel writes: a state file from "Save current state...", the app's settings
+file (~/.config/velmora Rombel.settings, the loop the app keeps), or a bare
+pattern.
+
+commands:
+  info FILE                    the loop's tempo, options, volume and steps
+  export-midi FILE -o OUT.mid  the loop as a Standard MIDI File
+  render FILE -o OUT.wav       the loop as it sounds, in a WAV file
+  import-midi IN.mid -o OUT    a state file with the MIDI file's drums as loop
+
+'rombel COMMAND --help' tells more. Output files are written whole or not at
+all. Nothing is printed on success unless -v is given.
+)";
+
+// What each command takes beyond its input file: option name to whether it has a value.
+struct Command
+{
+    const char* help;
+    std::map<juce::String, bool> options;
+    bool needsOutput;
+};
+
+const std::map<juce::String, Command>& commands()
+{
+    static const std::map<juce::String, Command> table {
+        { "info", { R"(usage: rombel info FILE [-v]
+
+Prints the loop's tempo, metronome, quantize, volume (when the file holds
+one), number of hits, and its 32 steps (sixteenth notes over two bars) as a
+row of text per drum: x marks a step with a hit.
+)", {}, false } },
+        { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [-v]
+
+Writes the loop as a Standard MIDI File: format 0, 96 ticks per quarter note,
+the tempo and a 4/4 time signature at the start, every hit a note on MIDI
+channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
+
+  -o OUT.mid     the file to write
+  --passes N     the loop N times in a row, 1 to 1000 (default 1)
+  -v             say what was written
+)", { { "-o", true }, { "--passes", true } }, true } },
+        { "render", { R"(usage: rombel render FILE -o OUT.wav [--passes N] [--seamless] [--rate HZ]
+                    [--format 16|24|float] [--click] [-v]
+
+Renders the loop as it sounds, with the engine the app plays with, at the
+loop's tempo and stored volume, into a stereo WAV file. The loop plays from
+its start and its last hits ring out, unless --seamless is given.
+
+  -o OUT.wav     the file to write
+  --passes N     the loop N times in a row, 1 to 1000 (default 1)
+  --seamless     exactly N loops long, taken after the loop has gone round
+                 once, so that the file loops without a click
+  --rate HZ      sample rate, 8000 to 384000 (default 48000)
+  --format F     16 or 24 (bit PCM) or float (32-bit) (default 24)
+  --click        include the metronome
+  -v             say what was written
+)", { { "-o", true }, { "--passes", true }, { "--seamless", false }, { "--rate", true },
+      { "--format", true }, { "--click", false } }, true } },
+        { "import-midi", { R"(usage: rombel import-midi IN.mid -o OUT [--quantize] [--into FILE] [-v]
+
+Reads a Standard MIDI File (format 0 or 1) and writes a state file with its
+drum notes as the loop, which the app's "Load a saved state..." and the
+plug-ins accept. Note-ons on any channel are read through the General MIDI
+drum map; other notes and hits after the first two bars are left out, and the
+tempo at the file's start becomes the loop's tempo (40 to 240 BPM).
+
+  -o OUT         the state file to write
+  --quantize     round the hits to sixteenth notes
+  --into FILE    keep the volume, tempo (if IN.mid has none), metronome and
+                 quantize settings of this state, settings or pattern file
+  -v             say what was read
+)", { { "-o", true }, { "--quantize", false }, { "--into", true } }, true } },
+    };
+    return table;
+}
+
+struct UsageError
+{
+    juce::String message;
+};
+
+struct FileProblem
+{
+    juce::String message;
+};
+
+struct Arguments
+{
+    juce::String command;
+    juce::String input;
+    std::map<juce::String, juce::String> options;
+    bool verbose = false;
+
+    bool has (const juce::String& name) const { return options.count (name) != 0; }
+};
+
+// Everything after the command: one input file, the command's options (with
+// their values as "--name VALUE" or "--name=VALUE"), -v and --help.
+Arguments parse (const juce::String& commandName, const Command& command, const juce::StringArray& args)
+{
+    Arguments parsed;
+    parsed.command = commandName;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        auto arg = args[i];
+        juce::String value;
+        bool hasInlineValue = false;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            value = arg.fromFirstOccurrenceOf ("=", false, false);
+            arg = arg.upToFirstOccurrenceOf ("=", false, false);
+            hasInlineValue = true;
+        }
+
+        if (arg == "-v" || arg == "--verbose")
+        {
+            parsed.verbose = true;
+            continue;
+        }
+
+        if (arg.startsWithChar ('-') && arg != "-")
+        {
+            const auto option = command.options.find (arg == "--output" ? juce::String ("-o") : arg);
+
+            if (option == command.options.end())
+                throw UsageError { "unknown option " + arg.quoted ('\'') };
+
+            const auto name = option->first;
+
+            if (parsed.has (name))
+                throw UsageError { name + " is given twice" };
+
+            if (option->second && ! hasInlineValue)
+            {
+                if (i + 1 >= args.size())
+                    throw UsageError { name + " needs a value" };
+
+                value = args[++i];
+            }
+            else if (! option->second && hasInlineValue)
+            {
+                throw UsageError { name + " takes no value" };
+            }
+
+            parsed.options[name] = value;
+            continue;
+        }
+
+        if (parsed.input.isNotEmpty())
+            throw UsageError { "one input file only; " + arg.quoted ('\'') + " is one too many" };
+
+        parsed.input = arg;
+    }
+
+    if (parsed.input.isEmpty())
+        throw UsageError { "no input file given" };
+
+    if (command.needsOutput && parsed.options["-o"].isEmpty())
+        throw UsageError { "no output file given (-o FILE)" };
+
+    return parsed;
+}
+
+int wholeNumber (const Arguments& args, const juce::String& name, int fallback, int low, int high)
+{
+    if (! args.has (name))
+        return fallback;
+
+    const auto text = args.options.at (name).trim();
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 9
+        || text.getIntValue() < low || text.getIntValue() > high)
+        throw UsageError { name + " takes a whole number from " + juce::String (low) + " to " + juce::String (high) };
+
+    return text.getIntValue();
+}
+
+juce::File fileOf (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+rombel::Loop readLoop (const juce::String& path, rombel::LoopFileKind* kind = nullptr)
+{
+    rombel::Loop loop;
+    const auto result = rombel::readLoopFile (fileOf (path), loop, kind);
+
+    if (result.failed())
+        throw FileProblem { path + ": " + result.getErrorMessage() };
+
+    return loop;
+}
+
+void checkWritten (const juce::String& path, const juce::Result& result)
+{
+    if (result.failed())
+        throw FileProblem { "cannot write " + path + ": " + result.getErrorMessage() };
+}
+
+//==============================================================================
+int info (const Arguments& args)
+{
+    static const char* const names[] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
+    // The drums in the order the app shows them.
+    static const int order[] = { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+    static const char* const kinds[] = { "state file", "settings file", "pattern" };
+
+    rombel::LoopFileKind kind;
+    const auto loop = readLoop (args.input, &kind);
+
+    rombel::PatternEngine engine;
+    engine.load (loop.pattern);
+    auto* rb = engine.get();
+
+    juce::String text;
+    const auto line = [&text] (const juce::String& label, const juce::String& value)
+    {
+        text << label.paddedRight (' ', 12) << value << "\n";
+    };
+
+    line ("File", args.input + " (" + kinds[(int) kind] + ")");
+    line ("Tempo", juce::String (rb_bpm (rb)) + " BPM");
+    line ("Metronome", rb_metronome (rb) ? "on" : "off");
+    line ("Quantize", rb_quantize (rb) ? "on" : "off");
+
+    if (const auto volume = loop.storedVolume())
+        line ("Volume", juce::String (*volume, 2));
+
+    line ("Hits", juce::String (rb_event_count (rb)));
+
+    juce::String ruler;
+
+    for (int step = 0; step < RB_STEP_COUNT; ++step)
+        ruler << (step % 4 == 0 ? juce::String (step % 16 / 4 + 1) : " ") << (step == 15 ? " " : "");
+
+    line ("", ruler.trimEnd());
+
+    for (const int instrument : order)
+    {
+        const auto mask = rb_step_mask (rb, instrument);
+        juce::String row;
+
+        for (int step = 0; step < RB_STEP_COUNT; ++step)
+            row << (((mask >> step) & 1u) ? "x" : ".") << (step == 15 ? " " : "");
+
+        line (names[instrument], row);
+    }
+
+    std::cout << text;
+    return exitOk;
+}
+
+int exportMidi (const Arguments& args)
+{
+    const auto passes = wholeNumber (args, "--passes", 1, 1, rombel::maxRenderPasses);
+    const auto loop = readLoop (args.input);
+    const auto& out = args.options.at ("-o");
+    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes));
+
+    if (args.verbose)
+    {
+        rombel::PatternEngine engine;
+        engine.load (loop.pattern);
+        std::cout << out << ": " << rb_event_count (engine.get()) << " hits x " << passes << (passes == 1 ? " pass" : " passes")
+                  << ", " << rb_bpm (engine.get()) << " BPM, " << passes * 2 << " bars\n";
+    }
+
+    return exitOk;
+}
+
+int render (const Arguments& args)
+{
+    rombel::RenderOptions options;
+    options.passes = wholeNumber (args, "--passes", 1, 1, rombel::maxRenderPasses);
+    options.sampleRate = wholeNumber (args, "--rate", 48000, 8000, 384000);
+    options.seamless = args.has ("--seamless");
+    options.click = args.has ("--click");
+
+    if (args.has ("--format"))
+    {
+        const auto format = args.options.at ("--format").trim().toLowerCase();
+
+        if (format == "16")
+            options.format = rombel::RenderOptions::Format::pcm16;
+        else if (format == "24")
+            options.format = rombel::RenderOptions::Format::pcm24;
+        else if (format == "float" || format == "32")
+            options.format = rombel::RenderOptions::Format::float32;
+        else
+            throw UsageError { "--format takes 16, 24 or float" };
+    }
+
+    const auto loop = readLoop (args.input);
+    const auto& out = args.options.at ("-o");
+    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), options));
+
+    if (args.verbose)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (fileOf (out).createInputStream().release(), true));
+        const auto frames = reader != nullptr ? reader->lengthInSamples : 0;
+        std::cout << out << ": " << juce::String ((double) frames / options.sampleRate, 3) << " s (" << frames
+                  << " frames), " << options.sampleRate << " Hz, "
+                  << (options.format == rombel::RenderOptions::Format::float32 ? juce::String ("32-bit float")
+                                                                                : juce::String (rombel::bitsOf (options.format)) + "-bit")
+                  << " stereo, volume " << juce::String (loop.volume(), 2) << "\n";
+    }
+
+    return exitOk;
+}
+
+int importMidi (const Arguments& args)
+{
+    rombel::Loop into;
+
+    if (args.has ("--into"))
+        into = readLoop (args.options.at ("--into"));
+
+    rombel::MidiImport imported;
+    const auto read = rombel::readMidiFile (fileOf (args.input), into.pattern, args.has ("--quantize"), imported);
+
+    if (read.failed())
+        throw FileProblem { args.input + ": " + read.getErrorMessage() };
+
+    rombel::Loop result;
+    result.pattern = imported.pattern;
+    result.parameters = into.parameters;
+    const auto& out = args.options.at ("-o");
+    checkWritten (out, rombel::writeStateFile (fileOf (out), result));
+
+    if (args.verbose)
+        std::cout << out << ": " << imported.summary() << "\n";
+
+    return exitOk;
+}
+
+int run (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        throw UsageError { "no command given" };
+
+    const auto& first = args[0];
+
+    if (first == "--help" || first == "-h" || first == "help")
+    {
+        if (args.size() > 1 && commands().count (args[1]) != 0)
+            std::cout << commands().at (args[1]).help;
+        else
+            std::cout << overview;
+
+        return exitOk;
+    }
+
+    if (first == "--version")
+    {
+        std::cout << "rombel " << ROMBEL_VERSION << "\n";
+        return exitOk;
+    }
+
+    const auto found = commands().find (first);
+
+    if (found == commands().end())
+        throw UsageError { "unknown command " + first.quoted ('\'') };
+
+    juce::StringArray rest (args);
+    rest.remove (0);
+
+    if (rest.contains ("--help") || rest.contains ("-h"))
+    {
+        std::cout << found->second.help;
+        return exitOk;
+    }
+
+    const auto parsed = parse (first, found->second, rest);
+
+    if (first == "info")        return info (parsed);
+    if (first == "export-midi") return exportMidi (parsed);
+    if (first == "render")      return render (parsed);
+    return importMidi (parsed);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (args);
+    }
+    catch (const UsageError& e)
+    {
+        const auto command = ! args.isEmpty() && commands().count (args[0]) != 0 ? args[0] + " " : juce::String();
+        std::cerr << "rombel: " << e.message << " (see 'rombel " << command << "--help')" << std::endl;
+        return exitUsage;
+    }
+    catch (const FileProblem& e)
+    {
+        std::cerr << "rombel: " << e.message << std::endl;
+        return exitFileProblem;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "rombel: out of memory" << std::endl;
+        return exitFileProblem;
+    }
+}

@@ -1,0 +1,525 @@
+#include "LoopFileActions.h"
+
+#include "LoopFile.h"
+#include "MidiLoop.h"
+
+namespace
+{
+const juce::Colour ink { 0xFF1D2022 };
+const juce::Colour muted { 0xFF586058 };
+const juce::Colour lcd { 0xFFFFD25A };
+
+constexpr const char* midiPatterns = "*.mid;*.midi;*.smf";
+constexpr const char* midiExtensions = ".mid;.midi;.smf";
+// A press this far from where it began is a drag.
+constexpr int dragDistance = 4;
+// The loop bar is thin: a press a few pixels above or below it counts.
+constexpr int loopBarReach = 8;
+
+const int passChoices[] = { 1, 2, 4, 8, 16, 32 };
+const int rateChoices[] = { 44100, 48000, 88200, 96000, 192000 };
+const rombel::RenderOptions::Format formatChoices[] = { rombel::RenderOptions::Format::pcm24,
+                                                        rombel::RenderOptions::Format::pcm16,
+                                                        rombel::RenderOptions::Format::float32 };
+
+// Remembered while the program runs: the folder of the last file chosen, and
+// the last audio export's options.
+juce::File& lastFolder()
+{
+    static juce::File folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return folder;
+}
+
+std::optional<rombel::RenderOptions>& lastAudioOptions()
+{
+    static std::optional<rombel::RenderOptions> options;
+    return options;
+}
+
+bool isMidiFile (const juce::String& path)
+{
+    return juce::File (path).hasFileExtension (midiExtensions);
+}
+
+template <typename T, size_t n>
+int indexOf (const T (&choices)[n], T value, int fallback)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (choices[i] == value)
+            return (int) i;
+
+    return fallback;
+}
+} // namespace
+
+//==============================================================================
+// A render on a thread of its own, with the framework's progress window and
+// its Cancel button.
+class LoopFileActions::BackgroundJob final : public juce::ThreadWithProgressWindow
+{
+public:
+    BackgroundJob (juce::Component& centre, std::function<juce::Result (const rombel::RenderProgress&)> w,
+                   std::function<void (const juce::Result&)> d)
+        : juce::ThreadWithProgressWindow ("Rendering the loop...", true, true, 10000, "Cancel", &centre),
+          work (std::move (w)), done (std::move (d))
+    {
+    }
+
+    void run() override
+    {
+        result = work ([this] (double share)
+        {
+            setProgress (share);
+            return ! threadShouldExit();
+        });
+    }
+
+    void threadComplete (bool cancelled) override
+    {
+        done (cancelled ? juce::Result::fail ("cancelled") : result);
+    }
+
+private:
+    std::function<juce::Result (const rombel::RenderProgress&)> work;
+    std::function<void (const juce::Result&)> done;
+    juce::Result result = juce::Result::ok();
+};
+
+//==============================================================================
+LoopFileActions::LoopFileActions (juce::Component& e, RombelProcessor& p)
+    : ui (frameworkUi()), editor (e), processor (p)
+{
+}
+
+LoopFileActions::~LoopFileActions()
+{
+    *alive = false;
+    // Stops a render that still runs, before anything it reports to goes.
+    job.reset();
+}
+
+LoopFileActions::Ui LoopFileActions::frameworkUi()
+{
+    Ui u;
+
+    u.showMenu = [this] (const juce::PopupMenu& menu, juce::Rectangle<int> area, std::function<void (int)> chosen)
+    {
+        juce::PopupMenu shown (menu);
+        shown.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (area).withTargetComponent (&editor),
+                             std::move (chosen));
+    };
+
+    u.chooseFile = [this] (const juce::String& title, const juce::File& start, const juce::String& patterns, bool save,
+                           std::function<void (const juce::File&)> chosen)
+    {
+        chooser = std::make_unique<juce::FileChooser> (title, start, patterns);
+        const auto flags = juce::FileBrowserComponent::canSelectFiles
+                         | (save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                                 : juce::FileBrowserComponent::openMode);
+        chooser->launchAsync (flags, [chosen] (const juce::FileChooser& fc) { chosen (fc.getResult()); });
+    };
+
+    u.askAudioOptions = [this] (const rombel::RenderOptions& defaults, std::function<void (std::optional<rombel::RenderOptions>)> chosen)
+    {
+        audioPanel = std::make_unique<AudioOptionsPanel> (defaults);
+        audioDialog = std::make_unique<juce::AlertWindow> ("Export loop as audio file",
+                                                           "The loop as it sounds, in a stereo WAV file.",
+                                                           juce::MessageBoxIconType::NoIcon, &editor);
+        audioDialog->addCustomComponent (audioPanel.get());
+        audioDialog->addButton ("Export...", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        audioDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+        const std::weak_ptr<bool> stillHere = alive;
+        audioDialog->enterModalState (true, juce::ModalCallbackFunction::create ([this, chosen, stillHere] (int button)
+        {
+            if (stillHere.expired() || ! *stillHere.lock())
+                return;
+
+            if (button == 1)
+                chosen (audioPanel->options());
+            else
+                chosen (std::nullopt);
+        }));
+    };
+
+    u.showMessage = [this] (const juce::String& title, const juce::String& message, bool warning)
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (warning ? juce::MessageBoxIconType::WarningIcon
+                                                                 : juce::MessageBoxIconType::InfoIcon)
+                                          .withTitle (title)
+                                          .withMessage (message)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (&editor),
+                                      nullptr);
+    };
+
+    u.runInBackground = [this] (std::function<juce::Result (const rombel::RenderProgress&)> work,
+                                std::function<void (const juce::Result&)> done)
+    {
+        job = std::make_unique<BackgroundJob> (editor, std::move (work), std::move (done));
+        job->launchThread();
+    };
+
+    u.dragOut = [this] (const juce::File& file)
+    {
+        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &editor);
+    };
+
+    return u;
+}
+
+//==============================================================================
+void LoopFileActions::setAreas (juce::Rectangle<int> title, juce::Rectangle<int> loopBar)
+{
+    titleArea = title;
+    loopBarArea = loopBar.expanded (0, loopBarReach);
+}
+
+bool LoopFileActions::mouseDown (const juce::MouseEvent& event)
+{
+    dragArmed = dragStarted = false;
+
+    if (titleArea.contains (event.getPosition()))
+    {
+        showMenu(); // either button
+        return true;
+    }
+
+    if (loopBarArea.contains (event.getPosition()))
+    {
+        dragArmed = true;
+        return true;
+    }
+
+    return false;
+}
+
+void LoopFileActions::mouseDrag (const juce::MouseEvent& event)
+{
+    if (dragArmed && ! dragStarted && event.getDistanceFromDragStart() > dragDistance)
+    {
+        dragStarted = true;
+        startDragOut();
+    }
+}
+
+void LoopFileActions::mouseMove (const juce::MouseEvent& event)
+{
+    const auto p = event.getPosition();
+    setHover (titleArea.contains (p) ? hoverTitle : loopBarArea.contains (p) ? hoverLoopBar : hoverNone);
+}
+
+void LoopFileActions::mouseExit (const juce::MouseEvent&)
+{
+    setHover (hoverNone);
+}
+
+void LoopFileActions::setHover (int newHover)
+{
+    if (hover == newHover)
+        return;
+
+    hover = newHover;
+    editor.setMouseCursor (hover == hoverTitle     ? juce::MouseCursor::PointingHandCursor
+                           : hover == hoverLoopBar ? juce::MouseCursor::DraggingHandCursor
+                                                   : juce::MouseCursor::NormalCursor);
+    editor.repaint();
+}
+
+//==============================================================================
+bool LoopFileActions::isInterestedInFileDrag (const juce::StringArray& files) const
+{
+    const auto own = dragOutFile().getFullPathName();
+
+    for (const auto& f : files)
+        if (isMidiFile (f) && f != own)
+            return true;
+
+    return false;
+}
+
+void LoopFileActions::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dropping = true;
+    editor.repaint();
+}
+
+void LoopFileActions::fileDragExit (const juce::StringArray&)
+{
+    dropping = false;
+    editor.repaint();
+}
+
+void LoopFileActions::filesDropped (const juce::StringArray& files, int, int)
+{
+    dropping = false;
+    editor.repaint();
+    const auto own = dragOutFile().getFullPathName();
+
+    for (const auto& f : files)
+    {
+        if (isMidiFile (f) && f != own)
+        {
+            importMidi (juce::File (f));
+            return;
+        }
+    }
+}
+
+//==============================================================================
+void LoopFileActions::paintOver (juce::Graphics& g) const
+{
+    if (hover == hoverTitle)
+    {
+        // A small arrow after the name: the title opens a menu.
+        const auto nameWidth = juce::GlyphArrangement::getStringWidth (juce::FontOptions (38.0f, juce::Font::bold), "Rombel");
+        const auto x = (float) titleArea.getX() + nameWidth + 12.0f;
+        const auto y = (float) titleArea.getBottom() - 26.0f;
+        juce::Path arrow;
+        arrow.addTriangle (x, y, x + 14.0f, y, x + 7.0f, y + 8.0f);
+        g.setColour (muted);
+        g.fillPath (arrow);
+    }
+    else if (hover == hoverLoopBar)
+    {
+        const auto bar = loopBarArea.reduced (0, loopBarReach).toFloat();
+        g.setColour (ink);
+        g.drawRoundedRectangle (bar.expanded (1.5f), 3.0f, 1.5f);
+        g.setColour (muted);
+        g.setFont (juce::FontOptions (12.0f));
+        g.drawText ("Drag the loop out as a MIDI file",
+                    juce::Rectangle<float> (bar.getX(), bar.getY() - 17.0f, bar.getWidth(), 14.0f),
+                    juce::Justification::centredRight, true);
+    }
+
+    if (dropping)
+    {
+        const auto area = editor.getLocalBounds().toFloat().reduced (4.0f);
+        g.setColour (lcd.withAlpha (0.25f));
+        g.fillRoundedRectangle (area, 18.0f);
+        g.setColour (ink);
+        g.drawRoundedRectangle (area, 18.0f, 4.0f);
+        g.setFont (juce::FontOptions (24.0f, juce::Font::bold));
+        g.drawText ("Drop the MIDI file to make it the loop", area, juce::Justification::centred, true);
+    }
+}
+
+//==============================================================================
+juce::PopupMenu LoopFileActions::createMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (exportMidiItem, "Export loop as MIDI file...");
+    menu.addItem (exportAudioItem, "Export loop as audio file...");
+    menu.addSeparator();
+    menu.addItem (importMidiItem, "Import MIDI file...");
+    return menu;
+}
+
+void LoopFileActions::showMenu()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.showMenu (createMenu(), editor.localAreaToGlobal (titleArea), [this, stillHere] (int item)
+    {
+        if (! stillHere.expired() && *stillHere.lock())
+            perform (item);
+    });
+}
+
+void LoopFileActions::perform (int menuItem)
+{
+    switch (menuItem)
+    {
+        case exportMidiItem:  exportMidi(); break;
+        case exportAudioItem: exportAudio(); break;
+        case importMidiItem:  chooseMidiToImport(); break;
+        default: break;
+    }
+}
+
+juce::String LoopFileActions::defaultName (const char* extension) const
+{
+    return "Rombel loop " + juce::String (processor.getSnapshot().uiBpm.load()) + " BPM" + extension;
+}
+
+void LoopFileActions::reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file,
+                                     const juce::Result& result)
+{
+    ui.showMessage (title, "Couldn't " + verb + " \"" + file.getFullPathName() + "\":\n" + result.getErrorMessage() + ".", true);
+}
+
+void LoopFileActions::exportMidi()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Export loop as MIDI file", lastFolder().getChildFile (defaultName (".mid")), midiPatterns, true,
+                   [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".mid") : chosen;
+        lastFolder() = file.getParentDirectory();
+        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+
+        if (result.failed())
+            reportFailure ("Export failed", "write", file, result);
+    });
+}
+
+void LoopFileActions::exportAudio()
+{
+    auto defaults = lastAudioOptions().value_or (rombel::RenderOptions {});
+
+    if (! lastAudioOptions().has_value())
+    {
+        // The session's rate, when it is a common one.
+        const auto rate = juce::roundToInt (processor.getSampleRate());
+
+        if (indexOf (rateChoices, rate, -1) >= 0)
+            defaults.sampleRate = rate;
+    }
+
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.askAudioOptions (defaults, [this, stillHere] (std::optional<rombel::RenderOptions> options)
+    {
+        if (! options.has_value() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        lastAudioOptions() = *options;
+        ui.chooseFile ("Save audio file", lastFolder().getChildFile (defaultName (".wav")), "*.wav", true,
+                       [this, stillHere, o = *options] (const juce::File& chosen)
+        {
+            if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+                return;
+
+            const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".wav") : chosen;
+            lastFolder() = file.getParentDirectory();
+
+            // The loop and volume as they are now, rendered by an engine of the render's own.
+            const auto pattern = processor.getPattern();
+            const auto volume = processor.parameters.getRawParameterValue (rombel::state::volumeId)->load();
+
+            ui.runInBackground ([file, pattern, volume, o] (const rombel::RenderProgress& progress)
+            {
+                return rombel::renderLoopToFile (file, pattern, volume, o, progress);
+            },
+            [this, stillHere, file] (const juce::Result& result)
+            {
+                if (result.failed() && result.getErrorMessage() != "cancelled" && ! stillHere.expired() && *stillHere.lock())
+                    reportFailure ("Export failed", "write", file, result);
+            });
+        });
+    });
+}
+
+void LoopFileActions::chooseMidiToImport()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Import MIDI file", lastFolder(), midiPatterns, false, [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen != juce::File() && ! stillHere.expired() && *stillHere.lock())
+        {
+            lastFolder() = chosen.getParentDirectory();
+            importMidi (chosen);
+        }
+    });
+}
+
+void LoopFileActions::importMidi (const juce::File& file)
+{
+    rombel::MidiImport imported;
+    const auto quantize = processor.getSnapshot().uiQuantize.load() != 0;
+    const auto result = rombel::readMidiFile (file, processor.getPattern(), quantize, imported);
+
+    if (result.failed())
+    {
+        reportFailure ("Import failed", "import", file, result);
+        return;
+    }
+
+    processor.loadImportedPattern (imported.pattern.data(), imported.pattern.size());
+
+    if (imported.otherNotes + imported.afterLoop + imported.merged + imported.overLimit > 0)
+        ui.showMessage ("MIDI file imported", "\"" + file.getFileName() + "\": " + imported.summary() + ".", false);
+}
+
+//==============================================================================
+juce::File LoopFileActions::dragOutFile() const
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("velmora Rombel")
+        .getChildFile (defaultName (".mid"));
+}
+
+void LoopFileActions::startDragOut()
+{
+    const auto file = dragOutFile();
+    file.getParentDirectory().createDirectory();
+    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+
+    if (result.failed())
+        reportFailure ("Export failed", "write", file, result);
+    else
+        ui.dragOut (file);
+}
+
+//==============================================================================
+LoopFileActions::AudioOptionsPanel::AudioOptionsPanel (const rombel::RenderOptions& defaults)
+{
+    juce::StringArray passes, rates;
+
+    for (const auto n : passChoices)
+        passes.add (n == 1 ? juce::String ("1 pass (2 bars)") : juce::String (n) + " passes (" + juce::String (2 * n) + " bars)");
+
+    for (const auto r : rateChoices)
+        rates.add (juce::String (r) + " Hz");
+
+    const auto add = [this] (const char* name, const char* label, const juce::StringArray& items, int selected)
+    {
+        auto* box = boxes.add (new juce::ComboBox (name));
+        box->addItemList (items, 1);
+        box->setSelectedItemIndex (selected, juce::dontSendNotification);
+        addAndMakeVisible (box);
+
+        auto* text = labels.add (new juce::Label ({}, label));
+        text->attachToComponent (box, true);
+        addAndMakeVisible (text);
+    };
+
+    add ("passes", "Length", passes, indexOf (passChoices, defaults.passes, 0));
+    add ("ending", "Ending", { "The last hits ring out", "Seamless loop (exact length)" }, defaults.seamless ? 1 : 0);
+    add ("rate", "Sample rate", rates, indexOf (rateChoices, defaults.sampleRate, 1));
+    add ("format", "Format", { "24-bit", "16-bit", "32-bit float" }, indexOf (formatChoices, defaults.format, 0));
+    add ("click", "Metronome", { "Without the metronome", "With the metronome" }, defaults.click ? 1 : 0);
+
+    setSize (380, boxes.size() * 32);
+}
+
+juce::ComboBox& LoopFileActions::AudioOptionsPanel::box (const juce::String& name)
+{
+    for (auto* b : boxes)
+        if (b->getName() == name)
+            return *b;
+
+    jassertfalse;
+    return *boxes.getFirst();
+}
+
+void LoopFileActions::AudioOptionsPanel::resized()
+{
+    for (int i = 0; i < boxes.size(); ++i)
+        boxes[i]->setBounds (110, i * 32 + 2, getWidth() - 110, 26);
+}
+
+rombel::RenderOptions LoopFileActions::AudioOptionsPanel::options() const
+{
+    const auto index = [this] (int row, int count) { return juce::jlimit (0, count - 1, boxes[row]->getSelectedItemIndex()); };
+
+    rombel::RenderOptions o;
+    o.passes = passChoices[index (0, (int) std::size (passChoices))];
+    o.seamless = index (1, 2) == 1;
+    o.sampleRate = rateChoices[index (2, (int) std::size (rateChoices))];
+    o.format = formatChoices[index (3, (int) std::size (formatChoices))];
+    o.click = index (4, 2) == 1;
+    return o;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "AudioRender.h"
+#include "PluginProcessor.h"
+
+// The loop's files in the editor, in the app and the plug-ins alike:
+// - a menu on the title (a press or right-click there) with "Export loop as
+//   MIDI file...", "Export loop as audio file..." and "Import MIDI file...";
+// - the loop dragged out of the window as a MIDI file from the loop-position
+//   bar, onto a DAW's MIDI track;
+// - a MIDI file dropped onto the window becomes the loop.
+// Imported loops reach the engine the way a restored state does, so playback
+// goes on; renders run off the message thread with a progress bar. Every
+// failure gets a message box naming the file and the reason. Nothing of this
+// shows while the mouse is elsewhere: the window at rest looks as before.
+class LoopFileActions
+{
+public:
+    LoopFileActions (juce::Component& editor, RombelProcessor& processor);
+    ~LoopFileActions();
+
+    // Where the title is (a press there opens the menu) and the loop bar (a
+    // drag from there takes the loop out), in the editor's coordinates.
+    void setAreas (juce::Rectangle<int> title, juce::Rectangle<int> loopBar);
+
+    // The editor's mouse events; true from mouseDown when the press was one
+    // of ours, which then goes nowhere else.
+    bool mouseDown (const juce::MouseEvent& event);
+    void mouseDrag (const juce::MouseEvent& event);
+    void mouseMove (const juce::MouseEvent& event);
+    void mouseExit (const juce::MouseEvent& event);
+
+    // The editor's file drag and drop, for MIDI files.
+    bool isInterestedInFileDrag (const juce::StringArray& files) const;
+    void fileDragEnter (const juce::StringArray& files, int x, int y);
+    void fileDragExit (const juce::StringArray& files);
+    void filesDropped (const juce::StringArray& files, int x, int y);
+
+    // Hover and drop feedback over the painted editor; nothing at rest.
+    void paintOver (juce::Graphics& g) const;
+
+    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem };
+
+    juce::PopupMenu createMenu() const;
+    void perform (int menuItem);
+
+    // Imports a MIDI file as the loop (what a drop and the menu do once a
+    // file is known); reports a failure in a message box.
+    void importMidi (const juce::File& file);
+
+    // The choices of the audio export's dialog: length, ending, sample rate,
+    // format and metronome, each a list.
+    class AudioOptionsPanel final : public juce::Component
+    {
+    public:
+        explicit AudioOptionsPanel (const rombel::RenderOptions& defaults);
+        rombel::RenderOptions options() const;
+        juce::ComboBox& box (const juce::String& name);
+        void resized() override;
+
+    private:
+        juce::OwnedArray<juce::Label> labels;
+        juce::OwnedArray<juce::ComboBox> boxes;
+    };
+
+    // The file a drag out of the window carries.
+    juce::File dragOutFile() const;
+
+    // Everything that talks to the user or the system. The framework's
+    // windows by default; tests put their own here.
+    struct Ui
+    {
+        std::function<void (const juce::PopupMenu&, juce::Rectangle<int> screenArea, std::function<void (int)> chosen)> showMenu;
+        // An empty file when the chooser was cancelled.
+        std::function<void (const juce::String& title, const juce::File& start, const juce::String& patterns, bool save,
+                            std::function<void (const juce::File&)> chosen)> chooseFile;
+        // Nothing when the dialog was cancelled.
+        std::function<void (const rombel::RenderOptions& defaults,
+                            std::function<void (std::optional<rombel::RenderOptions>)> chosen)> askAudioOptions;
+        std::function<void (const juce::String& title, const juce::String& message, bool warning)> showMessage;
+        // Runs `work` off the message thread, showing its progress, then `done` on it.
+        std::function<void (std::function<juce::Result (const rombel::RenderProgress&)> work,
+                            std::function<void (const juce::Result&)> done)> runInBackground;
+        std::function<void (const juce::File& file)> dragOut;
+    };
+
+    Ui ui;
+
+private:
+    class BackgroundJob;
+
+    Ui frameworkUi();
+    void showMenu();
+    void exportMidi();
+    void exportAudio();
+    void chooseMidiToImport();
+    void startDragOut();
+    void setHover (int newHover);
+    juce::String defaultName (const char* extension) const;
+    void reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file, const juce::Result& result);
+
+    juce::Component& editor;
+    RombelProcessor& processor;
+
+    juce::Rectangle<int> titleArea, loopBarArea;
+    enum Hover { hoverNone, hoverTitle, hoverLoopBar };
+    int hover = hoverNone;
+    bool dropping = false;
+    bool dragArmed = false, dragStarted = false;
+
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<juce::AlertWindow> audioDialog;
+    std::unique_ptr<AudioOptionsPanel> audioPanel;
+    std::unique_ptr<BackgroundJob> job;
+    // Cleared when this goes: callbacks of windows that outlive it do nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE (LoopFileActions)
+};

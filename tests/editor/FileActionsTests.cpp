@@ -1,0 +1,427 @@
+// The loop's files from the editor: the title's menu, its three actions with
+// their choosers, dialog and messages, dragging the loop out, and a MIDI file
+// dropped on the window. The windows of the framework are stood in for, so
+// all of it runs headless; the end-to-end test goes through the real ones.
+#include "EditorHarness.h"
+
+#include <AudioRender.h>
+#include <LoopFile.h>
+#include <MidiLoop.h>
+
+using namespace rombel_test;
+
+namespace
+{
+const auto left = juce::ModifierKeys::leftButtonModifier;
+const auto right = juce::ModifierKeys::rightButtonModifier;
+
+// What the stand-in windows were asked and answer.
+struct FakeUi
+{
+    int menusShown = 0;
+    juce::StringArray menuItems;
+    int menuAnswer = 0;
+
+    struct Chooser { juce::String title; juce::File start; juce::String patterns; bool save; };
+    std::vector<Chooser> choosers;
+    juce::File chooserAnswer;
+
+    std::vector<rombel::RenderOptions> dialogDefaults;
+    std::optional<rombel::RenderOptions> dialogAnswer;
+
+    struct Message { juce::String title, text; bool warning; };
+    std::vector<Message> messages;
+
+    int backgroundJobs = 0;
+    std::vector<double> progress;
+    std::vector<juce::File> draggedOut;
+
+    void attach (LoopFileActions& actions)
+    {
+        actions.ui.showMenu = [this] (const juce::PopupMenu& menu, juce::Rectangle<int>, std::function<void (int)> chosen)
+        {
+            ++menusShown;
+            menuItems.clear();
+
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                menuItems.add (it.getItem().isSeparator ? "-" : it.getItem().text);
+
+            chosen (menuAnswer);
+        };
+        actions.ui.chooseFile = [this] (const juce::String& t, const juce::File& start, const juce::String& patterns, bool save,
+                                        std::function<void (const juce::File&)> chosen)
+        {
+            choosers.push_back ({ t, start, patterns, save });
+            chosen (chooserAnswer);
+        };
+        actions.ui.askAudioOptions = [this] (const rombel::RenderOptions& defaults,
+                                             std::function<void (std::optional<rombel::RenderOptions>)> chosen)
+        {
+            dialogDefaults.push_back (defaults);
+            chosen (dialogAnswer);
+        };
+        actions.ui.showMessage = [this] (const juce::String& t, const juce::String& text, bool warning)
+        {
+            messages.push_back ({ t, text, warning });
+        };
+        actions.ui.runInBackground = [this] (std::function<juce::Result (const rombel::RenderProgress&)> work,
+                                             std::function<void (const juce::Result&)> done)
+        {
+            ++backgroundJobs;
+            done (work ([this] (double p) { progress.push_back (p); return true; }));
+        };
+        actions.ui.dragOut = [this] (const juce::File& file) { draggedOut.push_back (file); };
+    }
+};
+
+// A scratch folder of the test's own.
+struct Scratch
+{
+    Scratch() { folder.createDirectory(); }
+    ~Scratch() { folder.deleteRecursively(); }
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("rombel-editor-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+};
+
+juce::MouseEvent mouseAt (RombelEditor& editor, juce::Point<int> p, juce::ModifierKeys mods, juce::Point<int> downAt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &editor, &editor, now, downAt.toFloat(), now, 1, p != downAt);
+}
+
+class FileActions : public ::testing::Test
+{
+protected:
+    FileActions()
+    {
+        fake.attach (actions());
+        // A loop to take out: kick and snare, at tempo 120.
+        pushAndRender (h.processor, { Message::toggleStep (0, 0), Message::toggleStep (1, 4), Message::setBpm (120) });
+    }
+
+    LoopFileActions& actions() { return RombelEditorProbe::fileActions (*h.editor); }
+
+    void press (juce::Point<int> p, juce::ModifierKeys mods = left) { h.press (p, mods); }
+    void drag (juce::Point<int> from, juce::Point<int> to)
+    {
+        h.press (from);
+        h.editor->mouseDrag (mouseAt (*h.editor, to, left, from));
+        h.release (to);
+    }
+    void hover (juce::Point<int> p) { h.editor->mouseMove (mouseAt (*h.editor, p, {}, p)); }
+
+    // The loop as the processor would save it now.
+    std::vector<uint8_t> loop() { return h.processor.getPattern(); }
+
+    EditorHarness h;
+    FakeUi fake;
+    Scratch scratch;
+};
+
+const juce::Point<int> onTitle { 90, 55 }, onVelmora { 40, 27 }, onLoopBar { 480, 151 }, nearLoopBar { 480, 144 };
+
+//==============================================================================
+TEST_F (FileActions, APressOrRightClickOnTheTitleOpensTheMenu)
+{
+    for (const auto& [point, mods] : std::vector<std::pair<juce::Point<int>, juce::ModifierKeys>> {
+             { onTitle, left }, { onTitle, right }, { onVelmora, left }, { { 320, 77 }, right } })
+    {
+        const auto before = fake.menusShown;
+        const auto state = loop();
+        press (point, mods);
+        EXPECT_EQ (fake.menusShown, before + 1) << point.toString();
+        render (h.processor, blockSize);
+        EXPECT_EQ (loop(), state) << "the press sends nothing to the loop";
+    }
+
+    EXPECT_EQ (fake.menuItems, (juce::StringArray { "Export loop as MIDI file...", "Export loop as audio file...", "-",
+                                                     "Import MIDI file..." }));
+}
+
+TEST_F (FileActions, EveryOtherPressIsTheEditorsAsBefore)
+{
+    const auto layout = h.layout();
+    const auto kickHits = h.processor.getSnapshot().uiHitCount[0].load();
+
+    // A right-click on a pad still plays it, one on a cell still switches it
+    // on (and, while stopped, lets it be heard).
+    press (layout.pads[0].getCentre(), right);
+    press (RombelEditor::stepCellBounds (layout.stepGrid, 0, 8).getCentre(), right);
+    // The header beside the title and the status line stay quiet.
+    press ({ 480, 40 });
+    press ({ 700, 60 }, right);
+    render (h.processor, blockSize);
+
+    EXPECT_EQ (fake.menusShown, 0);
+    EXPECT_EQ (h.processor.getSnapshot().uiHitCount[0].load(), kickHits + 2);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), (1 << 0) | (1 << 8));
+}
+
+//==============================================================================
+TEST_F (FileActions, ExportAsMidiWritesTheChosenFile)
+{
+    fake.menuAnswer = LoopFileActions::exportMidiItem;
+    fake.chooserAnswer = scratch.file ("my beat"); // typed without an extension
+    press (onTitle);
+
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Export loop as MIDI file");
+    EXPECT_TRUE (fake.choosers[0].save);
+    EXPECT_EQ (fake.choosers[0].start.getFileName(), "Rombel loop 120 BPM.mid");
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (scratch.file ("my beat.mid").loadFileAsData (written));
+    EXPECT_EQ (written, rombel::loopToMidiData (loop(), 1));
+    EXPECT_TRUE (fake.messages.empty());
+
+    // The next chooser opens where this file went.
+    press (onTitle);
+    EXPECT_EQ (fake.choosers[1].start.getParentDirectory(), scratch.folder);
+}
+
+TEST_F (FileActions, AnExportThatCannotBeWrittenSaysWhereAndWhy)
+{
+    fake.menuAnswer = LoopFileActions::exportMidiItem;
+    fake.chooserAnswer = scratch.file ("gone").getChildFile ("beat.mid");
+    press (onTitle);
+
+    ASSERT_EQ (fake.messages.size(), 1u);
+    EXPECT_EQ (fake.messages[0].title, "Export failed");
+    EXPECT_EQ (fake.messages[0].text, "Couldn't write \"" + fake.chooserAnswer.getFullPathName() + "\":\nits folder does not exist.");
+    EXPECT_TRUE (fake.messages[0].warning);
+}
+
+TEST_F (FileActions, ACancelledChooserDoesNothing)
+{
+    for (const auto item : { LoopFileActions::exportMidiItem, LoopFileActions::importMidiItem })
+    {
+        fake.menuAnswer = item;
+        fake.chooserAnswer = juce::File();
+        const auto state = loop();
+        press (onTitle);
+        render (h.processor, blockSize);
+        EXPECT_EQ (loop(), state);
+    }
+
+    EXPECT_TRUE (fake.messages.empty());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
+{
+    h.processor.parameters.getParameter ("volume")->setValueNotifyingHost (0.5f); // 0.7 of 1.4
+    rombel::RenderOptions asked;
+    asked.passes = 2;
+    asked.seamless = true;
+    asked.sampleRate = 44100;
+    asked.format = rombel::RenderOptions::Format::float32;
+    fake.dialogAnswer = asked;
+    fake.menuAnswer = LoopFileActions::exportAudioItem;
+    fake.chooserAnswer = scratch.file ("take");
+    press (onTitle);
+
+    // The first time: one pass, ringing out, 24-bit, no click, at the session's rate.
+    ASSERT_EQ (fake.dialogDefaults.size(), 1u);
+    EXPECT_EQ (fake.dialogDefaults[0].passes, 1);
+    EXPECT_FALSE (fake.dialogDefaults[0].seamless);
+    EXPECT_EQ (fake.dialogDefaults[0].sampleRate, 48000);
+    EXPECT_EQ (fake.dialogDefaults[0].format, rombel::RenderOptions::Format::pcm24);
+    EXPECT_FALSE (fake.dialogDefaults[0].click);
+
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Save audio file");
+    EXPECT_EQ (fake.backgroundJobs, 1);
+    EXPECT_FALSE (fake.progress.empty());
+
+    const auto expected = scratch.file ("expected.wav");
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, asked).wasOk());
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (scratch.file ("take.wav").loadFileAsData (a));
+    ASSERT_TRUE (expected.loadFileAsData (b));
+    EXPECT_EQ (a, b);
+
+    // The next export starts from the options chosen last.
+    fake.dialogAnswer.reset();
+    press (onTitle);
+    ASSERT_EQ (fake.dialogDefaults.size(), 2u);
+    EXPECT_EQ (fake.dialogDefaults[1].passes, 2);
+    EXPECT_TRUE (fake.dialogDefaults[1].seamless);
+    EXPECT_EQ (fake.choosers.size(), 1u) << "a cancelled dialog asks for no file";
+}
+
+TEST_F (FileActions, TheAudioDialogShowsItsChoicesAndGivesThemBack)
+{
+    rombel::RenderOptions defaults;
+    defaults.sampleRate = 96000;
+    defaults.passes = 4;
+    LoopFileActions::AudioOptionsPanel panel (defaults);
+    EXPECT_EQ (panel.box ("passes").getText(), "4 passes (8 bars)");
+    EXPECT_EQ (panel.box ("ending").getText(), "The last hits ring out");
+    EXPECT_EQ (panel.box ("rate").getText(), "96000 Hz");
+    EXPECT_EQ (panel.box ("format").getText(), "24-bit");
+    EXPECT_EQ (panel.box ("click").getText(), "Without the metronome");
+    EXPECT_EQ (panel.box ("rate").getNumItems(), 5);
+    EXPECT_EQ (panel.box ("passes").getNumItems(), 6);
+
+    panel.box ("ending").setSelectedItemIndex (1);
+    panel.box ("format").setSelectedItemIndex (2);
+    panel.box ("click").setSelectedItemIndex (1);
+    const auto chosen = panel.options();
+    EXPECT_EQ (chosen.passes, 4);
+    EXPECT_TRUE (chosen.seamless);
+    EXPECT_EQ (chosen.sampleRate, 96000);
+    EXPECT_EQ (chosen.format, rombel::RenderOptions::Format::float32);
+    EXPECT_TRUE (chosen.click);
+}
+
+//==============================================================================
+void writeMidi (const juce::File& file, const std::vector<uint8_t>& pattern)
+{
+    const auto data = rombel::loopToMidiData (pattern, 1);
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+}
+
+// A groove at 90 BPM with a hat 5 ticks off the grid.
+const std::vector<uint8_t> groove { 'V', 'L', 'R', 'M', 2, 0, 90, 0, 0, 2, 0, 0, 0, 0, 100, 29, 0, 2, 80 };
+
+TEST_F (FileActions, ImportThroughTheMenuReplacesTheLoopWhileItPlays)
+{
+    pushAndRender (h.processor, { Message::togglePlay(), Message::setQuantize (false) });
+    writeMidi (scratch.file ("groove.mid"), groove);
+    fake.menuAnswer = LoopFileActions::importMidiItem;
+    fake.chooserAnswer = scratch.file ("groove.mid");
+    press (onTitle);
+
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Import MIDI file");
+    EXPECT_FALSE (fake.choosers[0].save);
+
+    render (h.processor, blockSize);
+    EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 1) << "playback goes on";
+    EXPECT_EQ (h.processor.getSnapshot().uiBpm.load(), 90);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), 1);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[2].load(), 1 << 1) << "tick 29 is on step 1";
+    EXPECT_EQ (h.processor.getSnapshot().uiQuantize.load(), 0) << "the loop's options stay";
+    EXPECT_TRUE (fake.messages.empty());
+}
+
+TEST_F (FileActions, ImportedHitsSnapToSixteenthsWhenQuantizeIsLit)
+{
+    ASSERT_EQ (h.processor.getSnapshot().uiQuantize.load(), 1);
+    writeMidi (scratch.file ("groove.mid"), groove);
+    actions().importMidi (scratch.file ("groove.mid"));
+    render (h.processor, blockSize);
+    const auto loaded = h.processor.getPattern();
+    rombel::MidiImport expected;
+    const auto midi = rombel::loopToMidiData (groove, 1);
+    ASSERT_TRUE (rombel::midiToLoop (midi.getData(), midi.getSize(), loop(), true, expected).wasOk());
+    EXPECT_EQ (loaded, expected.pattern);
+    EXPECT_EQ (loaded[11 + 4], 24) << "the hat at tick 29 moved to tick 24";
+}
+
+TEST_F (FileActions, AFileThatIsNoMidiFileIsReportedAndTheLoopStays)
+{
+    ASSERT_TRUE (scratch.file ("notes.mid").replaceWithText ("not a MIDI file at all"));
+    const auto state = loop();
+    actions().importMidi (scratch.file ("notes.mid"));
+    render (h.processor, blockSize);
+    EXPECT_EQ (loop(), state);
+    ASSERT_EQ (fake.messages.size(), 1u);
+    EXPECT_EQ (fake.messages[0].title, "Import failed");
+    EXPECT_EQ (fake.messages[0].text, "Couldn't import \"" + scratch.file ("notes.mid").getFullPathName() + "\":\nit is not a MIDI file.");
+}
+
+TEST_F (FileActions, WhatAnImportLeftOutIsTold)
+{
+    // Bar 3 and a cowbell: one hit is taken, two are not.
+    const std::vector<uint8_t> threeBars { 'V', 'L', 'R', 'M', 2, 0, 100, 0, 3, 1, 0, 0, 0, 1, 90 };
+    auto data = rombel::loopToMidiData (threeBars, 2);
+    ASSERT_TRUE (scratch.file ("long.mid").replaceWithData (data.getData(), data.getSize()));
+    actions().importMidi (scratch.file ("long.mid"));
+    ASSERT_EQ (fake.messages.size(), 1u);
+    EXPECT_EQ (fake.messages[0].title, "MIDI file imported");
+    EXPECT_EQ (fake.messages[0].text, "\"long.mid\": 1 hit, tempo 100 BPM; 1 hit after bar 2 left out.");
+    EXPECT_FALSE (fake.messages[0].warning);
+}
+
+//==============================================================================
+TEST_F (FileActions, AMidiFileDroppedOnTheWindowBecomesTheLoop)
+{
+    auto* target = dynamic_cast<juce::FileDragAndDropTarget*> (h.editor.get());
+    ASSERT_NE (target, nullptr) << "the window takes dropped files";
+
+    writeMidi (scratch.file ("groove.MID"), groove);
+    const auto path = scratch.file ("groove.MID").getFullPathName();
+    EXPECT_TRUE (target->isInterestedInFileDrag ({ path }));
+    EXPECT_TRUE (target->isInterestedInFileDrag ({ "/a/b.wav", "/a/c.midi" }));
+    EXPECT_FALSE (target->isInterestedInFileDrag ({ "/a/b.wav", "/a/c.state", "/a/d.settings" }));
+    EXPECT_FALSE (target->isInterestedInFileDrag ({ actions().dragOutFile().getFullPathName() }))
+        << "the loop being dragged out is not dropped back in";
+
+    const auto rest = h.paint();
+    target->fileDragEnter ({ path }, 400, 300);
+    EXPECT_NE (h.paint().getPixelAt (6, 320), rest.getPixelAt (6, 320)) << "the window shows it takes the drop";
+    target->filesDropped ({ "/a/b.wav", path }, 400, 300);
+    render (h.processor, blockSize);
+    EXPECT_EQ (h.processor.getSnapshot().uiBpm.load(), 90);
+    EXPECT_EQ (h.processor.getSnapshot().uiStepMask[0].load(), 1);
+
+    const auto after = h.paint();
+    target->fileDragEnter ({ path }, 400, 300);
+    target->fileDragExit ({ path });
+    EXPECT_TRUE (h.paint().getPixelData() != nullptr);
+    EXPECT_EQ (h.paint().getPixelAt (6, 320), after.getPixelAt (6, 320));
+}
+
+TEST_F (FileActions, DraggingFromTheLoopBarTakesTheLoopOutAsAMidiFile)
+{
+    drag (onLoopBar, onLoopBar + juce::Point<int> (3, 2)); // a wobble is no drag
+    EXPECT_TRUE (fake.draggedOut.empty());
+
+    drag (nearLoopBar, { 700, 500 });
+    ASSERT_EQ (fake.draggedOut.size(), 1u);
+    EXPECT_EQ (fake.draggedOut[0].getFileName(), "Rombel loop 120 BPM.mid");
+    juce::MemoryBlock data;
+    ASSERT_TRUE (fake.draggedOut[0].loadFileAsData (data));
+    EXPECT_EQ (data, rombel::loopToMidiData (loop(), 1));
+
+    // A drag that starts elsewhere is no file drag.
+    drag ({ 480, 40 }, { 700, 500 });
+    drag (h.layout().pads[3].getCentre(), { 10, 10 });
+    EXPECT_EQ (fake.draggedOut.size(), 1u);
+    EXPECT_EQ (fake.menusShown, 0);
+}
+
+TEST_F (FileActions, HoverShowsWhatThePlaceDoesAndLeavesNoTrace)
+{
+    const auto rest = h.paint();
+
+    for (const auto place : { onTitle, onLoopBar })
+    {
+        hover (place);
+        const auto hovered = h.paint();
+        int changed = 0;
+
+        for (int y = 0; y < rest.getHeight(); ++y)
+            for (int x = 0; x < rest.getWidth(); ++x)
+                changed += hovered.getPixelAt (x, y) != rest.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_GT (changed, 20) << place.toString();
+        EXPECT_NE (h.editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+        h.editor->mouseExit (mouseAt (*h.editor, { -5, -5 }, {}, { -5, -5 }));
+        const auto left_ = h.paint();
+        bool same = true;
+
+        for (int y = 0; y < rest.getHeight() && same; ++y)
+            for (int x = 0; x < rest.getWidth() && same; ++x)
+                same = left_.getPixelAt (x, y) == rest.getPixelAt (x, y);
+
+        EXPECT_TRUE (same) << "the window at rest looks as before";
+        EXPECT_EQ (h.editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+    }
+}
+} // namespace

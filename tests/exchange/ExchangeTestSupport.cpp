@@ -1,0 +1,214 @@
+#include "ExchangeTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <unistd.h>
+
+namespace rombel_test
+{
+namespace
+{
+void put32be (Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((uint8_t) (v >> shift));
+}
+
+void put16be (Bytes& out, int v)
+{
+    out.push_back ((uint8_t) ((v >> 8) & 0xff));
+    out.push_back ((uint8_t) (v & 0xff));
+}
+} // namespace
+
+MidiBytes MidiBytes::header (int format, int tracks, int division)
+{
+    MidiBytes m;
+    m.bytes = { 'M', 'T', 'h', 'd' };
+    put32be (m.bytes, 6);
+    put16be (m.bytes, format);
+    put16be (m.bytes, tracks);
+    put16be (m.bytes, division);
+    return m;
+}
+
+MidiBytes& MidiBytes::track (const Bytes& events, int length)
+{
+    bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k' });
+    put32be (bytes, length >= 0 ? (uint32_t) length : (uint32_t) events.size());
+    bytes.insert (bytes.end(), events.begin(), events.end());
+    return *this;
+}
+
+MidiBytes& MidiBytes::raw (const Bytes& more)
+{
+    bytes.insert (bytes.end(), more.begin(), more.end());
+    return *this;
+}
+
+Bytes delta (uint32_t ticks)
+{
+    Bytes groups { (uint8_t) (ticks & 0x7f) };
+
+    while ((ticks >>= 7) != 0)
+        groups.insert (groups.begin(), (uint8_t) (0x80 | (ticks & 0x7f)));
+
+    return groups;
+}
+
+Bytes event (uint32_t deltaTicks, std::initializer_list<int> data)
+{
+    auto out = delta (deltaTicks);
+
+    for (const auto b : data)
+        out.push_back ((uint8_t) b);
+
+    return out;
+}
+
+Bytes tempoEvent (uint32_t deltaTicks, uint32_t us)
+{
+    return event (deltaTicks, { 0xff, 0x51, 3, (int) ((us >> 16) & 0xff), (int) ((us >> 8) & 0xff), (int) (us & 0xff) });
+}
+
+Bytes endOfTrack (uint32_t deltaTicks)
+{
+    return event (deltaTicks, { 0xff, 0x2f, 0 });
+}
+
+Bytes concat (std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+
+    for (const auto& p : parts)
+        out.insert (out.end(), p.begin(), p.end());
+
+    return out;
+}
+
+Bytes patternOf (int tempo, int flags, const std::vector<Event>& events)
+{
+    return makePattern ({ tempo, flags, events });
+}
+
+Pattern contentsOf (const Bytes& pattern)
+{
+    const auto decoded = decodeEnginePattern (pattern);
+    EXPECT_TRUE (decoded.has_value()) << "not a pattern the engine writes";
+    return decoded.value_or (Pattern {});
+}
+
+ScratchFolder::ScratchFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("rombel-test-" + juce::String (getpid()) + "-"
+                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+{
+    // Names of this process's own: test programs run side by side.
+    folder.createDirectory();
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    folder.deleteRecursively();
+}
+
+juce::StringArray ScratchFolder::names() const
+{
+    juce::StringArray result;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        result.add (f.getFileName());
+
+    result.sort (false);
+    return result;
+}
+
+std::vector<float> directRender (const Bytes& pattern, float volume, const rombel::RenderOptions& options)
+{
+    const auto engineFor = [&]
+    {
+        EnginePtr e (rb_create (options.sampleRate));
+        EXPECT_NE (e, nullptr);
+
+        if (! pattern.empty())
+        {
+            EXPECT_EQ (rb_load (e.get(), pattern.data(), pattern.size()), 1);
+        }
+
+        rb_set_metronome (e.get(), options.click ? 1 : 0);
+        rb_set_volume (e.get(), volume);
+        rb_toggle_play (e.get());
+        return e;
+    };
+
+    // The frame numbers of the wraps, seen one frame at a time.
+    std::vector<long> wraps;
+    {
+        auto watcher = engineFor();
+        const size_t needed = (size_t) options.passes + (options.seamless ? 1 : 0);
+        float sample;
+
+        for (long frame = 0; wraps.size() < needed; ++frame)
+        {
+            const auto before = rb_position (watcher.get());
+            rb_render (watcher.get(), &sample, nullptr, 1);
+
+            if (rb_position (watcher.get()) < before)
+                wraps.push_back (frame);
+        }
+    }
+
+    auto e = engineFor();
+
+    if (options.seamless)
+    {
+        std::vector<float> all ((size_t) wraps.back());
+        rb_render (e.get(), all.data(), nullptr, (int) all.size());
+        return { all.begin() + wraps.front(), all.end() };
+    }
+
+    std::vector<float> out ((size_t) wraps.back() + 3 * (size_t) options.sampleRate);
+    rb_render (e.get(), out.data(), nullptr, (int) wraps.back());
+    rb_toggle_play (e.get());
+    rb_render (e.get(), out.data() + wraps.back(), nullptr, (int) (out.size() - (size_t) wraps.back()));
+
+    while (! out.empty() && juce::exactlyEqual (out.back(), 0.0f))
+        out.pop_back();
+
+    return out;
+}
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents contents;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "the framework cannot read " << file.getFullPathName();
+        return contents;
+    }
+
+    contents.sampleRate = reader->sampleRate;
+    contents.channels = (int) reader->numChannels;
+    contents.bits = (int) reader->bitsPerSample;
+    contents.floats = reader->usesFloatingPointData;
+
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    contents.left.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+
+    if (buffer.getNumChannels() > 1)
+        contents.right.assign (buffer.getReadPointer (1), buffer.getReadPointer (1) + buffer.getNumSamples());
+
+    return contents;
+}
+
+Bytes busyLoop (int tempo)
+{
+    return patternOf (tempo, 3, { { 0, 0, 127 }, { 0, 2, 60 }, { 1, 2, 1 }, { 96, 1, 110 }, { 180, 7, 90 },
+                                  { 300, 4, 100 }, { 310, 5, 100 }, { 320, 6, 100 }, { 384, 8, 80 },
+                                  { 500, 3, 70 }, { 600, 9, 50 }, { 767, 0, 127 } });
+}
+} // namespace rombel_test
