@@ -82,7 +82,10 @@ juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes)
     timed.reserve (events.size() * 2 * (size_t) passes + 4);
     timed.push_back ({ 0, 0, juce::MidiMessage::textMetaEvent (3, "velmora Rombel") });
     timed.push_back ({ 0, 0, juce::MidiMessage::tempoMetaEvent (juce::roundToInt (60000000.0 / bpm)) });
-    timed.push_back ({ 0, 0, juce::MidiMessage::timeSignatureMetaEvent (4, 4) });
+    // 4/4 with the standard 24 MIDI clocks per click and 8 32nds per quarter:
+    // the framework's timeSignatureMetaEvent writes 1 and 96 there.
+    const juce::uint8 fourFour[] = { 0xff, 0x58, 0x04, 4, 2, 24, 8 };
+    timed.push_back ({ 0, 0, juce::MidiMessage (fourFour, (int) sizeof (fourFour)) });
 
     for (int pass = 0; pass < passes; ++pass)
     {

@@ -42,9 +42,10 @@ std::vector<Read> readBack (const juce::MemoryBlock& data, int& format, short& t
             what << "tempo " << juce::roundToInt (m.getTempoSecondsPerQuarterNote() * 1e6);
         else if (m.isTimeSignatureMetaEvent())
         {
-            int n, d;
-            m.getTimeSignatureInfo (n, d);
-            what << "time " << n << "/" << d;
+            // Numerator, denominator, then MIDI clocks per metronome click and
+            // 32nd notes per quarter, which a sequencer may read too.
+            const auto* bytes = m.getMetaEventData();
+            what << "time " << (int) bytes[0] << "/" << (1 << bytes[1]) << " " << (int) bytes[2] << " " << (int) bytes[3];
         }
         else if (m.isTrackNameEvent())
             what << "name " << m.getTextFromTextMetaEvent();
@@ -74,7 +75,7 @@ TEST (MidiExport, TheFrameworksReaderFindsEveryNoteTickForTick)
     EXPECT_EQ (timeFormat, 96);
     EXPECT_EQ (tracks, 1);
     EXPECT_EQ (events, (std::vector<Read> {
-        { 0, "name velmora Rombel" }, { 0, "tempo 500000" }, { 0, "time 4/4" },
+        { 0, "name velmora Rombel" }, { 0, "tempo 500000" }, { 0, "time 4/4 24 8" },
         { 0, "on 10 36 127" }, { 0, "on 10 42 1" },
         { 4, "off 10 42" }, { 4, "on 10 42 80" },
         { 12, "off 10 36" },
@@ -92,7 +93,7 @@ TEST (MidiExport, PassesRepeatTheLoopAndTheTrackEndsOnTheLastBarLine)
     short timeFormat = 0;
     const auto events = readBack (rombel::loopToMidiData (pattern, 3), format, timeFormat, tracks);
 
-    std::vector<Read> expected { { 0, "name velmora Rombel" }, { 0, "tempo 600000" }, { 0, "time 4/4" } };
+    std::vector<Read> expected { { 0, "name velmora Rombel" }, { 0, "tempo 600000" }, { 0, "time 4/4 24 8" } };
 
     for (int pass = 0; pass < 3; ++pass)
     {
@@ -124,7 +125,7 @@ TEST (MidiExport, AnEmptyPatternIsAFreshLoopAt100Bpm)
     int format = -1, tracks = 0;
     short timeFormat = 0;
     const auto events = readBack (rombel::loopToMidiData ({}, 2), format, timeFormat, tracks);
-    EXPECT_EQ (events, (std::vector<Read> { { 0, "name velmora Rombel" }, { 0, "tempo 600000" }, { 0, "time 4/4" },
+    EXPECT_EQ (events, (std::vector<Read> { { 0, "name velmora Rombel" }, { 0, "tempo 600000" }, { 0, "time 4/4 24 8" },
                                              { 1536, "end" } }));
 }
 
