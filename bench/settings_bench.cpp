@@ -3,7 +3,7 @@
 // the settings and the file written through a temporary file beside it
 // (flushed to the disk) and renamed over the old one. Wall time, since the
 // window waits for the disk too.
-#include "AtomicFile.h"
+#include "SettingsFile.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -61,6 +61,10 @@ juce::Result writeFileSafely (const juce::File& file, const std::function<juce::
         if (written.failed())
             return out.getStatus().failed() ? out.getStatus() : written;
 
+        // On disk before it takes the file's place: a crash right after the
+        // rename must not leave an empty file behind (flush syncs the file).
+        out.flush();
+
         if (out.getStatus().failed())
             return out.getStatus();
     }
@@ -71,11 +75,33 @@ juce::Result writeFileSafely (const juce::File& file, const std::function<juce::
     return juce::Result::ok();
 }
 
+juce::Result writeBytes (juce::OutputStream& out, const void* data, size_t size)
+{
+    // A write cut short (the disk filled up halfway) is not an error yet: the
+    // rest is tried, and that attempt reports the system's reason.
+    const auto* bytes = static_cast<const char*> (data);
+
+    for (auto left = size; left > 0;)
+    {
+        const auto before = out.getPosition();
+
+        if (out.write (bytes, left))
+            return juce::Result::ok();
+
+        const auto written = (size_t) (out.getPosition() - before);
+
+        if (written == 0)
+            return juce::Result::fail ("it cannot be written");
+
+        bytes += written;
+        left -= written;
+    }
+
+    return juce::Result::ok();
+}
+
 juce::Result writeFileSafely (const juce::File& file, const void* data, size_t size)
 {
-    return writeFileSafely (file, [&] (juce::OutputStream& out)
-    {
-        return out.write (data, size) ? juce::Result::ok() : juce::Result::fail ("it cannot be written");
-    });
+    return writeFileSafely (file, [&] (juce::OutputStream& out) { return writeBytes (out, data, size); });
 }
 } // namespace rombel

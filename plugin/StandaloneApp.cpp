@@ -18,7 +18,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "AtomicFile.h"
+#include "SettingsFile.h"
+
+#include <SafeFile.h>
 #include "PluginProcessor.h"
 #include "RombelIcon.h"
 
@@ -268,7 +270,7 @@ private:
             juce::MemoryBlock state;
             holder.processor->getStateInformation (state);
 
-            if (! rombel::replaceFileAtomically (file, state.getData(), state.getSize()))
+            if (rombel::writeFileSafely (file, state.getData(), state.getSize()).failed())
                 holder.messageBox = juce::AlertWindow::showScopedAsync (
                     juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon,
                                                             TRANS ("Error whilst saving"),

@@ -2,7 +2,8 @@
 // at all. A full disk is simulated with the process's file size limit
 // (RLIMIT_FSIZE), which makes writes past it fail the way a full disk does:
 // first cut short, then refused.
-#include <AtomicFile.h>
+#include <SafeFile.h>
+#include <SettingsFile.h>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST_F (AtomicFile, ReplacesTheFileWholeOrNotAtAll)
         {
             const FileSizeLimit limit (c.fileSizeLimit);
             ASSERT_TRUE (limit.isLimited());
-            written = rombel::replaceFileAtomically (file, data.getData(), data.getSize());
+            written = rombel::writeFileSafely (file, data.getData(), data.getSize()).wasOk();
         }
 
         EXPECT_EQ (written, c.succeeds);
@@ -156,13 +157,13 @@ TEST_F (AtomicFile, FailsWithoutTouchingAnythingWhereNoFileCanBe)
     const auto data = bytesOf ("a loop");
 
     const auto inMissingFolder = folder.getChildFile ("gone").getChildFile ("my loop.state");
-    EXPECT_FALSE (rombel::replaceFileAtomically (inMissingFolder, data.getData(), data.getSize()));
+    EXPECT_FALSE (rombel::writeFileSafely (inMissingFolder, data.getData(), data.getSize()).wasOk());
     EXPECT_FALSE (inMissingFolder.getParentDirectory().exists());
 
     const auto aFolder = folder.getChildFile ("a folder");
     ASSERT_TRUE (aFolder.createDirectory());
     ASSERT_TRUE (aFolder.getChildFile ("inside").create());
-    EXPECT_FALSE (rombel::replaceFileAtomically (aFolder, data.getData(), data.getSize()));
+    EXPECT_FALSE (rombel::writeFileSafely (aFolder, data.getData(), data.getSize()).wasOk());
     EXPECT_TRUE (aFolder.isDirectory());
     EXPECT_TRUE (aFolder.getChildFile ("inside").existsAsFile());
     EXPECT_EQ (namesIn (folder), "a folder");
