@@ -2,16 +2,23 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "PluginProcessor.h"
+#include "editor/Background.h"
+#include "editor/EditorLayout.h"
+#include "editor/EditorLook.h"
+#include "editor/EditorView.h"
+#include "editor/HeaderParts.h"
+#include "editor/PadParts.h"
+#include "editor/StepGrid.h"
+#include "editor/TransportParts.h"
 
-// The one window of Rombel, 960 x 640: every control but the volume slider is
-// a rectangle painted from the processor's snapshot and hit-tested here.
-// Input only sends commands; the engine is never touched from this side.
+// The one window of Rombel, 960 x 640, built from parts that each draw one
+// piece of the snapshot. Every 25 ms the timer reads the snapshot once, works
+// out what each part shows, and the parts repaint only what changed; the
+// editor itself draws the static background behind them. Input only sends
+// commands; the engine is never touched from this side.
 class RombelEditor : public juce::AudioProcessorEditor,
                      private juce::Timer
 {
@@ -19,43 +26,45 @@ public:
     explicit RombelEditor (RombelProcessor&);
     ~RombelEditor() override;
 
-    void mouseDown (const juce::MouseEvent& event) override;
-    void mouseUp (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
-    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
-    // One cell of the step grid: display row 0..9 and step 0..31.
-    struct GridCell
-    {
-        int row = 0;
-        int step = 0;
-    };
-
-    // The pieces that drawing and input share, each computed from its inputs alone.
-    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced);
-    static juce::Rectangle<int> stepCellBounds (juce::Rectangle<int> grid, int row, int step);
-    static std::optional<GridCell> gridCellAt (juce::Rectangle<int> grid, juce::Point<int> point);
-    static int padVelocity (juce::Rectangle<int> pad, int y);
-    static juce::Rectangle<int> levelMeterFill (juce::Rectangle<int> meter, float level);
-    static juce::Colour levelMeterColour (float level);
+    const EditorLayout& getLayout() const noexcept { return layout; }
 
 private:
     void timerCallback() override;
+    // Shows the last values read from the snapshot, with the pad flashes and the hold as they are now.
+    void refresh (double now);
+    void show (const EditorView& view);
     void send (const RombelProcessor::Message& message);
+    void playPad (int instrument, int velocity);
 
     RombelProcessor& owner;
-    const RombelProcessor::Snapshot& snapshot;
+    const RombelProcessor::Snapshot* snapshot;
+    EditorLayout layout;
 
-    juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
-                         clickButton, quantizeButton, tempoBox, loopBar;
-    std::array<juce::Rectangle<int>, RB_INSTRUMENT_COUNT> pads;
-    juce::Rectangle<int> sequenceArea, stepGrid, meter;
+    PadFlashes flashes;
+    HoldToClear hold;
+    // What the last tick read and when.
+    SnapshotValues lastValues;
+    double lastTickAt = 0.0;
+    // Where the window system painted on its own since the last tick.
+    juce::Rectangle<int> paintedByTheWindow;
+    Background background { layout };
 
-    std::array<int32_t, RB_INSTRUMENT_COUNT> lastHitCount {};
-    std::array<double, RB_INSTRUMENT_COUNT> flashUntil {};
-    double clearPressedAt = -1.0;
-    bool clearFired = false;
+    TitleLine title { layout };
+    StatusLine statusLine { layout };
+    PanelButton playButton { layout, &EditorLayout::playButton, EditorLook::ink };
+    PanelButton recButton { layout, &EditorLayout::recButton, EditorLook::rec };
+    PanelButton clearButton { layout, &EditorLayout::clearButton, EditorLook::ink };
+    TempoBox tempoBox { layout };
+    PanelButton clickButton { layout, &EditorLayout::clickButton, EditorLook::ink };
+    PanelButton quantizeButton { layout, &EditorLayout::quantizeButton, EditorLook::ink };
+    LoopBar loopBar { layout };
+    juce::OwnedArray<Pad> pads; // by instrument
+    LevelMeter meter { layout };
+    StepGrid stepGrid { layout };
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;

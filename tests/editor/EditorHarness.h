@@ -3,37 +3,15 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "EditorProbe.h"
 #include "Messages.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
-
-// The editor's own rectangles and its timer, reached by the tests alone.
-struct RombelEditorProbe
-{
-    struct Layout
-    {
-        juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
-                             clickButton, quantizeButton, tempoBox, loopBar;
-        std::array<juce::Rectangle<int>, 10> pads;
-        juce::Rectangle<int> sequenceArea, stepGrid, meter, volumeSlider;
-    };
-
-    static Layout layoutOf (const RombelEditor& e)
-    {
-        return { e.playButton, e.recButton, e.clearButton, e.tempoDownButton, e.tempoUpButton,
-                 e.clickButton, e.quantizeButton, e.tempoBox, e.loopBar,
-                 e.pads, e.sequenceArea, e.stepGrid, e.meter, e.volumeSlider.getBounds() };
-    }
-
-    static void useClock (RombelEditor& e, double (*clock)()) { e.clock = clock; }
-    static void tick (RombelEditor& e) { e.timerCallback(); }
-    static bool timerRunsEvery25Ms (RombelEditor& e) { return e.isTimerRunning() && e.getTimerInterval() == 25; }
-    static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
-};
 
 namespace rombel_test
 {
@@ -97,10 +75,14 @@ public:
     {
         editor = std::make_unique<RombelEditor> (processor);
         RombelEditorProbe::useClock (*editor, &fakeNow);
+        // Shown, as a window shows it: parts find presses and ask for repaints.
+        editor->setVisible (true);
     }
 
     void closeEditor()
     {
+        pressed = nullptr;
+
         if (editor != nullptr)
         {
             processor.editorBeingDeleted (editor.get());
@@ -122,21 +104,35 @@ public:
         }
     }
 
-    RombelEditorProbe::Layout layout() const { return RombelEditorProbe::layoutOf (*editor); }
+    const EditorLayout& layout() const { return editor->getLayout(); }
 
+    // A press at a point of the editor goes to the part there, as the mouse
+    // delivers it; the release goes to the part that took the press, wherever
+    // the pointer is by then.
     void press (juce::Point<int> p, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
     {
-        editor->mouseDown (mouseEvent (p, mods));
+        pressed = editor->getComponentAt (p);
+
+        if (pressed != nullptr)
+            pressed->mouseDown (mouseEvent (*pressed, p, mods));
     }
 
     void release (juce::Point<int> p)
     {
-        editor->mouseUp (mouseEvent (p, juce::ModifierKeys()));
+        if (auto* target = std::exchange (pressed, nullptr))
+            target->mouseUp (mouseEvent (*target, p, juce::ModifierKeys()));
     }
 
     bool key (int keyCode, juce::juce_wchar text, juce::ModifierKeys mods = {})
     {
         return editor->keyPressed (juce::KeyPress (keyCode, mods, text));
+    }
+
+    // The window as the timer's next tick shows it, at the present time.
+    juce::Image paintAtNextTick()
+    {
+        tick();
+        return paint();
     }
 
     juce::Image paint() const
@@ -151,13 +147,17 @@ public:
     std::unique_ptr<RombelEditor> editor;
 
 private:
-    juce::MouseEvent mouseEvent (juce::Point<int> p, juce::ModifierKeys mods) const
+    // An event at a point of the editor, in the coordinates of the component it goes to.
+    juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<int> p, juce::ModifierKeys mods) const
     {
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), mods,
+        const auto local = target.getLocalPoint (editor.get(), p).toFloat();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), local, mods,
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 editor.get(), editor.get(), now, p.toFloat(), now, 1, false);
+                                 &target, &target, now, local, now, 1, false);
     }
+
+    juce::Component* pressed = nullptr;
 };
 
 inline ::testing::AssertionResult colourIs (const juce::Image& image, int x, int y, juce::Colour expected)
