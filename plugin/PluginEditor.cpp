@@ -34,10 +34,10 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     addAndMakeVisible (title);
     addAndMakeVisible (statusLine);
 
-    playButton.onPress = [this] (const juce::ModifierKeys&) { send (Message::togglePlay()); };
-    recButton.onPress = [this] (const juce::ModifierKeys&) { send (Message::toggleRecord()); };
+    playButton.onPress = [this] { send (Message::togglePlay()); };
+    recButton.onPress = [this] { send (Message::toggleRecord()); };
     // Nothing is sent at the press: the timer clears once the button has been held long enough.
-    clearButton.onPress = [this] (const juce::ModifierKeys&)
+    clearButton.onPress = [this]
     {
         const double now = clock();
         hold.press (now);
@@ -50,8 +50,8 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     };
     // Tempo and switches are computed from the last snapshot.
     tempoBox.onStep = [this] (int change) { send (Message::setBpm (snapshot->uiBpm.load() + change)); };
-    clickButton.onPress = [this] (const juce::ModifierKeys&) { send (Message::setMetronome (snapshot->uiMetronome.load() == 0)); };
-    quantizeButton.onPress = [this] (const juce::ModifierKeys&) { send (Message::setQuantize (snapshot->uiQuantize.load() == 0)); };
+    clickButton.onPress = [this] { send (Message::setMetronome (snapshot->uiMetronome.load() == 0)); };
+    quantizeButton.onPress = [this] { send (Message::setQuantize (snapshot->uiQuantize.load() == 0)); };
 
     for (auto* part : std::initializer_list<juce::Component*> { &playButton, &recButton, &clearButton, &tempoBox,
                                                                 &clickButton, &quantizeButton, &loopBar })
@@ -86,6 +86,9 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     lastValues = SnapshotValues::read (*snapshot);
     lastTickAt = clock();
 
+    // The background covers every pixel: what lies behind the editor in its
+    // window (a title bar's text, a host's panel) is never painted for it.
+    setOpaque (true);
     setWantsKeyboardFocus (true);
     setSize (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
     startTimer (refreshPeriodMs);
@@ -216,7 +219,9 @@ void RombelEditor::timerCallback()
     // The pad keys must work as soon as the window is in front. A standalone
     // window or a host keeps the focus for itself after opening us, so take it
     // whenever our window is focused and nothing inside the editor has it.
-    if (isShowing() && ! hasKeyboardFocus (true))
+    // (Focus first: asking whether the window shows is a round trip to the
+    // window system.)
+    if (! hasKeyboardFocus (true) && isShowing())
         if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
             grabKeyboardFocus();
 

@@ -24,16 +24,6 @@ inline constexpr std::array<int, RB_INSTRUMENT_COUNT> atRow {
     RB_KICK, RB_SNARE, RB_CLAP, RB_CL_HAT, RB_OP_HAT, RB_TOM_1, RB_TOM_2, RB_TOM_3, RB_CRASH, RB_RIDE
 };
 
-// The display position of an instrument (0..9).
-constexpr int rowOf (int instrument)
-{
-    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
-        if (atRow[(size_t) row] == instrument)
-            return row;
-
-    return -1;
-}
-
 // The instrument whose key this upper-cased ASCII character is, or -1.
 constexpr int forKey (char upperCaseCharacter)
 {

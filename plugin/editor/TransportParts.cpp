@@ -19,10 +19,10 @@ bool PanelButton::hitTest (int x, int y)
     return (layout.*rectangle).contains (editorPoint ({ x, y }));
 }
 
-void PanelButton::mouseDown (const juce::MouseEvent& event)
+void PanelButton::mouseDown (const juce::MouseEvent&)
 {
     if (onPress != nullptr)
-        onPress (event.mods);
+        onPress();
 }
 
 void PanelButton::mouseUp (const juce::MouseEvent&)

@@ -19,8 +19,8 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
 
-    std::function<void (const juce::ModifierKeys&)> onPress;
-    std::function<void()> onRelease;
+    // Called at a press with any button, and at its release.
+    std::function<void()> onPress, onRelease;
 
 private:
     void paintPart (juce::Graphics& g) override;
