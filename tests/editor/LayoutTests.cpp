@@ -21,6 +21,7 @@ TEST (EditorWindow, IsBuiltFromPartsThatEachCoverTheRectanglesTheyDraw)
 
     // Title, status line, five buttons, tempo box, loop bar, ten pads, meter, grid, volume slider.
     EXPECT_EQ (h.editor->getNumChildComponents(), 22);
+    EXPECT_TRUE (h.editor->isOpaque()) << "what lies behind it never needs painting";
 
     auto coveredByAPart = [&] (Rect r)
     {
