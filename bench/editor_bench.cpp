@@ -7,6 +7,7 @@
 //   apart;
 // - an idle tick, loop stopped: nothing changes, nothing is painted;
 // - a full paint of the 960 x 640 window, which every tick used to cost.
+// Each at desktop scales 1, 1.5 and 2 (the argument, in percent).
 #include "EditorProbe.h"
 #include "Messages.h"
 #include "TestWindow.h"
@@ -42,7 +43,7 @@ void renderSamples (RombelProcessor& processor, int samples)
 // A 12-hit loop (kicks, snares, open hats) in an editor shown in a window.
 struct EditorOnScreen
 {
-    explicit EditorOnScreen (bool playing)
+    EditorOnScreen (bool playing, float scale)
     {
         processor.prepareToPlay (sampleRate, blockSize);
 
@@ -60,7 +61,7 @@ struct EditorOnScreen
 
         editor = std::make_unique<RombelEditor> (processor);
         RombelEditorProbe::useClock (*editor, &benchClock);
-        window = std::make_unique<rombel_test::TestWindow> (*editor, 1.0f);
+        window = std::make_unique<rombel_test::TestWindow> (*editor, scale);
     }
 
     ~EditorOnScreen()
@@ -92,37 +93,44 @@ struct EditorOnScreen
     double repaintedPixels = 0.0;
 };
 
+float scaleOf (const benchmark::State& state)
+{
+    return (float) state.range (0) / 100.0f;
+}
+
+// The share of the window's physical pixels repainted per tick.
 void reportRepaintedShare (benchmark::State& state, const EditorOnScreen& screen)
 {
-    state.counters["repainted"] = benchmark::Counter (screen.repaintedPixels / (960.0 * 640.0),
+    const double windowPixels = 960.0 * 640.0 * scaleOf (state) * scaleOf (state);
+    state.counters["repainted"] = benchmark::Counter (screen.repaintedPixels / windowPixels,
                                                       benchmark::Counter::kAvgIterations);
 }
 
 void BM_EditorPlayingTick (benchmark::State& state)
 {
-    EditorOnScreen screen (true);
+    EditorOnScreen screen (true, scaleOf (state));
 
     for (auto _ : state)
         screen.nextTick (state);
 
     reportRepaintedShare (state, screen);
 }
-BENCHMARK (BM_EditorPlayingTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorPlayingTick)->Unit (benchmark::kMicrosecond)->Arg (100)->Arg (150)->Arg (200);
 
 void BM_EditorIdleTick (benchmark::State& state)
 {
-    EditorOnScreen screen (false);
+    EditorOnScreen screen (false, scaleOf (state));
 
     for (auto _ : state)
         screen.nextTick (state);
 
     reportRepaintedShare (state, screen);
 }
-BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond)->Arg (100);
 
 void BM_EditorFullPaint (benchmark::State& state)
 {
-    EditorOnScreen screen (true);
+    EditorOnScreen screen (true, scaleOf (state));
 
     for (auto _ : state)
     {
@@ -131,7 +139,7 @@ void BM_EditorFullPaint (benchmark::State& state)
         benchmark::DoNotOptimize (screen.window->getScreen().getPixelAt (480, 320));
     }
 }
-BENCHMARK (BM_EditorFullPaint)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorFullPaint)->Unit (benchmark::kMicrosecond)->Arg (100)->Arg (150)->Arg (200);
 } // namespace
 
 int main (int argc, char** argv)

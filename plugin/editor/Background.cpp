@@ -18,7 +18,8 @@ void Background::paint (juce::Graphics& g, const juce::Array<juce::Component*>& 
     if (image.isNull() || ! juce::exactlyEqual (imageScale, scale))
     {
         imageScale = scale;
-        image = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) layout.width * scale),
+        // Opaque, so copies of it replace the window's pixels without blending.
+        image = juce::Image (juce::Image::RGB, juce::roundToInt ((float) layout.width * scale),
                              juce::roundToInt ((float) layout.height * scale), false, juce::SoftwareImageType());
         juce::Graphics imageGraphics (image);
         imageGraphics.addTransform (juce::AffineTransform::scale (scale));
