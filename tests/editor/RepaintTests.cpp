@@ -342,6 +342,11 @@ std::string describe (const Display& d)
     return "scale " + std::to_string (d.scale) + ", editor at " + d.editorPosition.toString().toStdString();
 }
 
+void PrintTo (const Display& d, std::ostream* os)
+{
+    *os << describe (d);
+}
+
 class EditorRepaint : public ::testing::TestWithParam<Display>
 {
 };
@@ -399,7 +404,13 @@ TEST_P (EditorRepaint, EveryTickShowsExactlyWhatAFullPaintShows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (AtDesktopScales, EditorRepaint, ::testing::ValuesIn (displays));
+INSTANTIATE_TEST_SUITE_P (AtDesktopScales, EditorRepaint, ::testing::ValuesIn (displays),
+                          [] (const ::testing::TestParamInfo<Display>& param)
+                          {
+                              const auto& d = param.param;
+                              return "Scale" + std::to_string ((int) (d.scale * 100.0f))
+                                   + (d.editorPosition.isOrigin() ? "" : "UnderATitleBar");
+                          });
 
 TEST (EditorRepaint, APlayingTickRepaintsOnlyTheLoopBarMeterPlayheadAndLightingPad)
 {
