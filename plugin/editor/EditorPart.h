@@ -14,7 +14,7 @@
 // arithmetic of one paint of the whole window, so a part repainted alone gives
 // the same pixels as a full repaint, at any desktop scale.
 //
-// Two details of the framework's software renderer make this hold exactly:
+// Three details of the framework's software renderer make this hold exactly:
 // - Positions are worked out relative to the corner of the area being painted,
 //   and a shape that reaches the right edge of that area ends 1/256 of a pixel
 //   short of it. So every repaint also takes in the editor's top row of
@@ -23,6 +23,10 @@
 // - The same cut-off applies to the area a part is clipped to, so a part's
 //   bounds, and any area it repaints, reach at least clipMargin past the
 //   shapes drawn in them.
+// - Where the left edge of an area being painted cuts a row of partly covered
+//   pixels (the top or bottom row of a shape at a scale like 1.5), the first
+//   pixel is blended a shade differently. So an area a part repaints never
+//   starts inside one of its shapes.
 class EditorPart : public juce::Component
 {
 public:
