@@ -122,15 +122,18 @@ def main():
     time.sleep(1.0)
     x, y, _w, h = e2e.LAYOUT["loopBar"]
     fill = app.editor_pixel(app.screenshot(), x + 3, y + h // 2)
-    if not e2e.check(fill == INK, "the loop plays (the loop bar fills: %06X)" % fill):
-        return 1
-    e2e.run(["xdotool", "mousemove", "0", "0"], env)
-    playing = measure(app.proc.pid, args.seconds)
+    plays = e2e.check(fill == INK, "the loop plays (the loop bar fills: %06X)" % fill)
+    if plays:
+        e2e.run(["xdotool", "mousemove", "0", "0"], env)
+        playing = measure(app.proc.pid, args.seconds)
+        app.key("space")
 
-    app.key("space")
+    # The app leaves the JACK server before the server is ended.
     app.close()
     jack.stop()
 
+    if not plays:
+        return 1
     print("app CPU, %.0f s each, %% of one core: stopped %.2f, playing %.2f" % (args.seconds, stopped, playing))
     return 0 if not e2e.failures else 1
 

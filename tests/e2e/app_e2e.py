@@ -136,8 +136,12 @@ class Processes:
         return p.returncode
 
     def stop_all(self):
+        # Newest first, so the app leaves the JACK server before the server
+        # goes. A server whose client died waits out its 5 s client timeout
+        # before it ends, and a server that is killed instead leaves its entry
+        # in JACK's shared registry: give each process time enough.
         for p in reversed(self.children):
-            self.stop(p, timeout=5.0)
+            self.stop(p, timeout=20.0)
 
 
 procs = Processes()
@@ -200,7 +204,7 @@ class Jack:
         return r.stdout.split("\n") if r.returncode == 0 else []
 
     def stop(self):
-        procs.stop(self.proc)
+        procs.stop(self.proc, timeout=20.0)
 
 
 class Recording:
