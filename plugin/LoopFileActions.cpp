@@ -5,16 +5,10 @@
 
 namespace
 {
-const juce::Colour ink { 0xFF1D2022 };
-const juce::Colour muted { 0xFF586058 };
-const juce::Colour lcd { 0xFFFFD25A };
-
 constexpr const char* midiPatterns = "*.mid;*.midi;*.smf";
 constexpr const char* midiExtensions = ".mid;.midi;.smf";
-// A press this far from where it began is a drag.
+// A press that has moved this far from where it began is a drag.
 constexpr int dragDistance = 4;
-// The loop bar is thin: a press a few pixels above or below it counts.
-constexpr int loopBarReach = 8;
 
 const int passChoices[] = { 1, 2, 4, 8, 16, 32 };
 const int rateChoices[] = { 44100, 48000, 88200, 96000, 192000 };
@@ -170,61 +164,16 @@ LoopFileActions::Ui LoopFileActions::frameworkUi()
 }
 
 //==============================================================================
-void LoopFileActions::setAreas (juce::Rectangle<int> title, juce::Rectangle<int> loopBar)
+void LoopFileActions::loopBarDragged (const juce::MouseEvent& event)
 {
-    titleArea = title;
-    loopBarArea = loopBar.expanded (0, loopBarReach);
-}
+    const bool samePress = event.mouseDownTime == lastDragOutPress && event.mouseDownPosition == lastDragOutPressAt;
 
-bool LoopFileActions::mouseDown (const juce::MouseEvent& event)
-{
-    dragArmed = dragStarted = false;
-
-    if (titleArea.contains (event.getPosition()))
-    {
-        showMenu(); // either button
-        return true;
-    }
-
-    if (loopBarArea.contains (event.getPosition()))
-    {
-        dragArmed = true;
-        return true;
-    }
-
-    return false;
-}
-
-void LoopFileActions::mouseDrag (const juce::MouseEvent& event)
-{
-    if (dragArmed && ! dragStarted && event.getDistanceFromDragStart() > dragDistance)
-    {
-        dragStarted = true;
-        startDragOut();
-    }
-}
-
-void LoopFileActions::mouseMove (const juce::MouseEvent& event)
-{
-    const auto p = event.getPosition();
-    setHover (titleArea.contains (p) ? hoverTitle : loopBarArea.contains (p) ? hoverLoopBar : hoverNone);
-}
-
-void LoopFileActions::mouseExit (const juce::MouseEvent&)
-{
-    setHover (hoverNone);
-}
-
-void LoopFileActions::setHover (int newHover)
-{
-    if (hover == newHover)
+    if (samePress || event.getDistanceFromDragStart() <= dragDistance)
         return;
 
-    hover = newHover;
-    editor.setMouseCursor (hover == hoverTitle     ? juce::MouseCursor::PointingHandCursor
-                           : hover == hoverLoopBar ? juce::MouseCursor::DraggingHandCursor
-                                                   : juce::MouseCursor::NormalCursor);
-    editor.repaint();
+    lastDragOutPress = event.mouseDownTime;
+    lastDragOutPressAt = event.mouseDownPosition;
+    startDragOut();
 }
 
 //==============================================================================
@@ -239,22 +188,8 @@ bool LoopFileActions::isInterestedInFileDrag (const juce::StringArray& files) co
     return false;
 }
 
-void LoopFileActions::fileDragEnter (const juce::StringArray&, int, int)
+void LoopFileActions::filesDropped (const juce::StringArray& files)
 {
-    dropping = true;
-    editor.repaint();
-}
-
-void LoopFileActions::fileDragExit (const juce::StringArray&)
-{
-    dropping = false;
-    editor.repaint();
-}
-
-void LoopFileActions::filesDropped (const juce::StringArray& files, int, int)
-{
-    dropping = false;
-    editor.repaint();
     const auto own = dragOutFile().getFullPathName();
 
     for (const auto& f : files)
@@ -264,44 +199,6 @@ void LoopFileActions::filesDropped (const juce::StringArray& files, int, int)
             importMidi (juce::File (f));
             return;
         }
-    }
-}
-
-//==============================================================================
-void LoopFileActions::paintOver (juce::Graphics& g) const
-{
-    if (hover == hoverTitle)
-    {
-        // A small arrow after the name: the title opens a menu.
-        const auto nameWidth = juce::GlyphArrangement::getStringWidth (juce::FontOptions (38.0f, juce::Font::bold), "Rombel");
-        const auto x = (float) titleArea.getX() + nameWidth + 12.0f;
-        const auto y = (float) titleArea.getBottom() - 26.0f;
-        juce::Path arrow;
-        arrow.addTriangle (x, y, x + 14.0f, y, x + 7.0f, y + 8.0f);
-        g.setColour (muted);
-        g.fillPath (arrow);
-    }
-    else if (hover == hoverLoopBar)
-    {
-        const auto bar = loopBarArea.reduced (0, loopBarReach).toFloat();
-        g.setColour (ink);
-        g.drawRoundedRectangle (bar.expanded (1.5f), 3.0f, 1.5f);
-        g.setColour (muted);
-        g.setFont (juce::FontOptions (12.0f));
-        g.drawText ("Drag the loop out as a MIDI file",
-                    juce::Rectangle<float> (bar.getX(), bar.getY() - 17.0f, bar.getWidth(), 14.0f),
-                    juce::Justification::centredRight, true);
-    }
-
-    if (dropping)
-    {
-        const auto area = editor.getLocalBounds().toFloat().reduced (4.0f);
-        g.setColour (lcd.withAlpha (0.25f));
-        g.fillRoundedRectangle (area, 18.0f);
-        g.setColour (ink);
-        g.drawRoundedRectangle (area, 18.0f, 4.0f);
-        g.setFont (juce::FontOptions (24.0f, juce::Font::bold));
-        g.drawText ("Drop the MIDI file to make it the loop", area, juce::Justification::centred, true);
     }
 }
 
@@ -316,10 +213,10 @@ juce::PopupMenu LoopFileActions::createMenu() const
     return menu;
 }
 
-void LoopFileActions::showMenu()
+void LoopFileActions::showMenu (juce::Rectangle<int> editorArea)
 {
     const std::weak_ptr<bool> stillHere = alive;
-    ui.showMenu (createMenu(), editor.localAreaToGlobal (titleArea), [this, stillHere] (int item)
+    ui.showMenu (createMenu(), editor.localAreaToGlobal (editorArea), [this, stillHere] (int item)
     {
         if (! stillHere.expired() && *stillHere.lock())
             perform (item);

@@ -10,40 +10,33 @@
 #include "PluginProcessor.h"
 
 // The loop's files in the editor, in the app and the plug-ins alike:
-// - a menu on the title (a press or right-click there) with "Export loop as
-//   MIDI file...", "Export loop as audio file..." and "Import MIDI file...";
+// - a menu on the title with "Export loop as MIDI file...", "Export loop as
+//   audio file..." and "Import MIDI file...";
 // - the loop dragged out of the window as a MIDI file from the loop-position
 //   bar, onto a DAW's MIDI track;
 // - a MIDI file dropped onto the window becomes the loop.
-// Imported loops reach the engine the way a restored state does, so playback
-// goes on; renders run off the message thread with a progress bar. Every
-// failure gets a message box naming the file and the reason. Nothing of this
-// shows while the mouse is elsewhere: the window at rest looks as before.
+// The editor's parts take the presses, drags and drops and hand them here; how
+// the window shows them (the title's arrow, the loop bar's hint, the drop
+// frame) is the editor's. Imported loops reach the engine the way a restored
+// state does, so playback goes on; renders run off the message thread with a
+// progress bar. Every failure gets a message box naming the file and the
+// reason.
 class LoopFileActions
 {
 public:
     LoopFileActions (juce::Component& editor, RombelProcessor& processor);
     ~LoopFileActions();
 
-    // Where the title is (a press there opens the menu) and the loop bar (a
-    // drag from there takes the loop out), in the editor's coordinates.
-    void setAreas (juce::Rectangle<int> title, juce::Rectangle<int> loopBar);
+    // Opens the menu under this area of the editor (the title).
+    void showMenu (juce::Rectangle<int> editorArea);
 
-    // The editor's mouse events; true from mouseDown when the press was one
-    // of ours, which then goes nowhere else.
-    bool mouseDown (const juce::MouseEvent& event);
-    void mouseDrag (const juce::MouseEvent& event);
-    void mouseMove (const juce::MouseEvent& event);
-    void mouseExit (const juce::MouseEvent& event);
+    // A drag from the loop bar: once it has gone a few pixels from its press,
+    // the loop goes out as a MIDI file (once per press).
+    void loopBarDragged (const juce::MouseEvent& event);
 
-    // The editor's file drag and drop, for MIDI files.
+    // Dropped files: the first MIDI file becomes the loop.
     bool isInterestedInFileDrag (const juce::StringArray& files) const;
-    void fileDragEnter (const juce::StringArray& files, int x, int y);
-    void fileDragExit (const juce::StringArray& files);
-    void filesDropped (const juce::StringArray& files, int x, int y);
-
-    // Hover and drop feedback over the painted editor; nothing at rest.
-    void paintOver (juce::Graphics& g) const;
+    void filesDropped (const juce::StringArray& files);
 
     enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem };
 
@@ -96,23 +89,20 @@ private:
     class BackgroundJob;
 
     Ui frameworkUi();
-    void showMenu();
     void exportMidi();
     void exportAudio();
     void chooseMidiToImport();
     void startDragOut();
-    void setHover (int newHover);
     juce::String defaultName (const char* extension) const;
     void reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file, const juce::Result& result);
 
     juce::Component& editor;
     RombelProcessor& processor;
 
-    juce::Rectangle<int> titleArea, loopBarArea;
-    enum Hover { hoverNone, hoverTitle, hoverLoopBar };
-    int hover = hoverNone;
-    bool dropping = false;
-    bool dragArmed = false, dragStarted = false;
+    // The press of the last drag that took the loop out, so that one drag
+    // takes it out once.
+    juce::Time lastDragOutPress;
+    juce::Point<float> lastDragOutPressAt;
 
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<juce::AlertWindow> audioDialog;

@@ -1,66 +1,14 @@
 #include "PluginEditor.h"
 
+#include "editor/Instruments.h"
+
 #include <cctype>
-#include <cmath>
 
 namespace
 {
-const juce::Colour desk     { 0xFFE8EAE5 };
-const juce::Colour casing   { 0xFFD9DDD6 };
-const juce::Colour well     { 0xFFC9CEC6 };
-const juce::Colour edge     { 0xFFB4BAB1 };
-const juce::Colour ink      { 0xFF1D2022 };
-const juce::Colour muted    { 0xFF586058 };
-const juce::Colour rec      { 0xFFE0412F };
-const juce::Colour seqBg    { 0xFF23272A };
-const juce::Colour cellOff  { 0xFF31363A };
-const juce::Colour cellBeat { 0xFF3A4044 };
-const juce::Colour lcd      { 0xFFFFD25A };
-
-const juce::Colour tempoButtonFill { 0xFF33383B };
-const juce::Colour bpmCaption      { 0xFF9AA39A };
-const juce::Colour buttonOff       { 0xFFEEF0EC };
-const juce::Colour sequenceHint    { 0xFFC9CEC6 };
-const juce::Colour meterGreen      { 0xFF3DBB80 };
-const juce::Colour white           { 0xFFFFFFFF };
-
-// Indexed by instrument index.
-const char* const shortName[RB_INSTRUMENT_COUNT] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
-                                    "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
-constexpr char keyFor[RB_INSTRUMENT_COUNT] = { 'A', 'S', 'F', 'G', 'H', 'J', 'K', 'D', 'L', ';' };
-
-// Instrument shown at each display position; in this order the keys run
-// along the home row, A S D F G H J K L ;.
-constexpr int order[RB_INSTRUMENT_COUNT] = { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
-
 constexpr int refreshPeriodMs = 25;
-constexpr double flashLengthMs = 120.0;
-constexpr double clearHoldMs = 600.0;
 constexpr int keyVelocity = 105;
 constexpr int shiftKeyVelocity = 127;
-constexpr int hitMargin = 2;
-
-juce::Font font (float size, bool bold)
-{
-    return juce::FontOptions (size, bold ? juce::Font::bold : juce::Font::plain);
-}
-
-juce::Colour instrumentColour (int instrument)
-{
-    return juce::Colour (rb_inst_color[instrument] | 0xFF000000u);
-}
-
-// Halves go to the even neighbour under the default rounding mode.
-int nearest (float value)
-{
-    return (int) std::nearbyint (value);
-}
-
-juce::Rectangle<int> grownByHitMargin (juce::Rectangle<int> r)
-{
-    return { r.getX() - hitMargin, r.getY() - hitMargin,
-             juce::jmax (0, r.getWidth() + 2 * hitMargin), juce::jmax (0, r.getHeight() + 2 * hitMargin) };
-}
 
 // Upper-cased text character of a key, or 0. Only ASCII can name a pad or R:
 // cutting a wider character down to 8 bits would turn e.g. a Cyrillic letter
@@ -74,34 +22,83 @@ char upperCaseCharacterOf (const juce::KeyPress& key)
 
     return (char) std::toupper ((int) text);
 }
-
-void fillRounded (juce::Graphics& g, juce::Rectangle<int> r, float cornerSize)
-{
-    g.fillRoundedRectangle (r.toFloat(), cornerSize);
-}
-
-void drawTextIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> r, juce::Justification justification)
-{
-    g.drawText (text, r.toFloat(), justification, true);
-}
 } // namespace
 
 //==============================================================================
 RombelEditor::RombelEditor (RombelProcessor& p)
-    : juce::AudioProcessorEditor (p), owner (p), snapshot (p.getSnapshot())
+    : juce::AudioProcessorEditor (p), owner (p), snapshot (&p.getSnapshot())
 {
+    using Message = RombelProcessor::Message;
+
+    // The parts, in the order the window is painted.
+    title.onPress = [this] (const juce::MouseEvent&) { fileActions.showMenu (layout.title); };
+    title.onHover = [this] (bool on) { pointer.onTitle = on; refresh (clock()); };
+    title.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    addAndMakeVisible (title);
+    addAndMakeVisible (statusLine);
+
+    playButton.onPress = [this] { send (Message::togglePlay()); };
+    recButton.onPress = [this] { send (Message::toggleRecord()); };
+    // Nothing is sent at the press: the timer clears once the button has been held long enough.
+    clearButton.onPress = [this]
+    {
+        const double now = clock();
+        hold.press (now);
+        refresh (now);
+    };
+    clearButton.onRelease = [this]
+    {
+        hold.release();
+        refresh (clock());
+    };
+    // Tempo and switches are computed from the last snapshot.
+    tempoBox.onStep = [this] (int change) { send (Message::setBpm (snapshot->uiBpm.load() + change)); };
+    clickButton.onPress = [this] { send (Message::setMetronome (snapshot->uiMetronome.load() == 0)); };
+    quantizeButton.onPress = [this] { send (Message::setQuantize (snapshot->uiQuantize.load() == 0)); };
+    loopBar.onDrag = [this] (const juce::MouseEvent& event) { fileActions.loopBarDragged (event); };
+    loopBar.onHover = [this] (bool on) { pointer.onLoopBar = on; refresh (clock()); };
+    loopBar.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    for (auto* part : std::initializer_list<juce::Component*> { &playButton, &recButton, &clearButton, &tempoBox,
+                                                                &clickButton, &quantizeButton, &loopBar })
+        addAndMakeVisible (part);
+
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+    {
+        auto* pad = pads.add (std::make_unique<Pad> (layout, i));
+        pad->onPress = [this, i] (int velocity) { playPad (i, velocity); };
+        addAndMakeVisible (pad);
+    }
+
+    addAndMakeVisible (meter);
+
+    stepGrid.onToggle = [this] (int row, int step)
+    {
+        send (Message::toggleStep (Instruments::atRow[(size_t) row], step));
+    };
+    addAndMakeVisible (stepGrid);
+
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    volumeSlider.setColour (juce::Slider::thumbColourId, ink);
-    volumeSlider.setColour (juce::Slider::trackColourId, ink);
-    volumeSlider.setColour (juce::Slider::backgroundColourId, edge);
+    volumeSlider.setColour (juce::Slider::thumbColourId, EditorLook::ink);
+    volumeSlider.setColour (juce::Slider::trackColourId, EditorLook::ink);
+    volumeSlider.setColour (juce::Slider::backgroundColourId, EditorLook::edge);
     addAndMakeVisible (volumeSlider);
 
     volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         owner.parameters, "volume", volumeSlider);
 
+    addChildComponent (dropFrame);
+
+    // What a new window shows before its first tick: the snapshot as it is, no pad lit.
+    lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning());
+    lastTickAt = clock();
+
+    // The background covers every pixel: what lies behind the editor in its
+    // window (a title bar's text, a host's panel) is never painted for it.
+    setOpaque (true);
     setWantsKeyboardFocus (true);
-    setSize (960, 640);
+    setSize (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
     startTimer (refreshPeriodMs);
 }
 
@@ -111,312 +108,70 @@ RombelEditor::~RombelEditor()
 }
 
 //==============================================================================
-juce::String RombelEditor::statusText (bool recording, bool playing, int eventCount, bool hostSynced,
-                                       bool audioRunning)
-{
-    if (! audioRunning)
-        return "No sound: choose an audio device in Options > Audio/MIDI Settings...";
-
-    const juce::String count (eventCount);
-    juce::String text;
-
-    if (recording)
-        text = "Recording - your hits are added to the loop (" + count + ")";
-    else if (playing)
-        text = "Playing (" + count + " hits)";
-    else if (eventCount != 0)
-        text = count + " hits in the loop";
-    else
-        text = "Hit the pads, play MIDI notes, or record a loop";
-
-    return hostSynced ? "Synced to the host tempo  |  " + text : text;
-}
-
-juce::Rectangle<int> RombelEditor::stepCellBounds (juce::Rectangle<int> grid, int row, int step)
-{
-    const float columnPitch = (float) (grid.getWidth() - 6) / (float) RB_STEP_COUNT;
-    const float rowPitch = (float) grid.getHeight() / (float) RB_INSTRUMENT_COUNT;
-    // The extra 6 pixels open a gap between the two bars.
-    const float barGap = step >= RB_STEP_COUNT / 2 ? 6.0f : 0.0f;
-
-    return { nearest ((float) grid.getX() + (float) step * columnPitch + barGap),
-             nearest ((float) grid.getY() + (float) row * rowPitch),
-             nearest (columnPitch - 3.0f),
-             nearest (rowPitch - 3.0f) };
-}
-
-std::optional<RombelEditor::GridCell> RombelEditor::gridCellAt (juce::Rectangle<int> grid, juce::Point<int> point)
-{
-    if (! grownByHitMargin (grid).contains (point))
-        return std::nullopt;
-
-    // Grown cells overlap by about a pixel: the lower row, then the lower step wins.
-    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
-    {
-        const auto rowSpan = grownByHitMargin (stepCellBounds (grid, row, 0));
-
-        if (point.y < rowSpan.getY() || point.y >= rowSpan.getBottom())
-            continue;
-
-        for (int step = 0; step < RB_STEP_COUNT; ++step)
-            if (grownByHitMargin (stepCellBounds (grid, row, step)).contains (point))
-                return GridCell { row, step };
-    }
-
-    return std::nullopt;
-}
-
-int RombelEditor::padVelocity (juce::Rectangle<int> pad, int y)
-{
-    // 127 at the top edge, 80 less across the pad's height.
-    const float velocity = 127.0f + ((float) (y - pad.getY()) / (float) pad.getHeight()) * -80.0f;
-    return juce::jlimit (30, 127, (int) velocity);
-}
-
-juce::Rectangle<int> RombelEditor::levelMeterFill (juce::Rectangle<int> meterBounds, float level)
-{
-    const float limited = juce::jlimit (0.0f, 1.0f, level);
-    const int emptyHeight = (int) ((1.0f - limited) * (float) meterBounds.getHeight());
-
-    return { meterBounds.getX(), meterBounds.getY() + emptyHeight,
-             meterBounds.getWidth(), juce::jmax (0, meterBounds.getHeight() - emptyHeight) };
-}
-
-juce::Colour RombelEditor::levelMeterColour (float level)
-{
-    return juce::jlimit (0.0f, 1.0f, level) > 0.95f ? rec : meterGreen;
-}
-
-//==============================================================================
 void RombelEditor::paint (juce::Graphics& g)
 {
-    const double now = clock();
-    // Without audio the snapshot stands still where the device stopped: the
-    // loop is not played, whatever it said last.
-    const bool audioRunning = owner.isAudioDeviceRunning();
-    const bool playing = audioRunning && snapshot.uiPlaying.load() != 0;
-    const bool recording = audioRunning && snapshot.uiRecording.load() != 0;
-    const int eventCount = snapshot.uiEventCount.load();
-    const bool hostSynced = snapshot.uiHostSynced.load() != 0;
-    const bool metronome = snapshot.uiMetronome.load() != 0;
-    const bool quantize = snapshot.uiQuantize.load() != 0;
-    const int tempo = snapshot.uiBpm.load();
-    const float position = snapshot.uiPosition.load();
-    const float level = audioRunning ? snapshot.uiLevel.load() : 0.0f;
+    // The editor's own repaints span it from the top left corner to the right
+    // edge (see EditorPart). Anything else was painted at the window system's
+    // request (uncovered, or the slider moving), and may have come out a shade
+    // off along its right edge; the next tick paints it again as the editor's
+    // own repaints do, as the full repaint at every tick used to.
+    const auto clip = g.getClipBounds();
 
-    const int w = getWidth();
-    const int h = getHeight();
+    if (clip.getX() > 0 || clip.getY() > 0 || clip.getRight() < getWidth())
+        paintedByTheWindow = paintedByTheWindow.getUnion (clip);
 
-    auto drawButton = [&g] (juce::Rectangle<int> r, const juce::String& text, bool lit, juce::Colour litColour)
-    {
-        g.setColour (edge);
-        fillRounded (g, r.translated (0, 2), 8.0f);
-        g.setColour (lit ? litColour : buttonOff);
-        fillRounded (g, r, 8.0f);
-        g.setColour (lit ? white : ink);
-        g.setFont (font (14.0f, true));
-        drawTextIn (g, text, r, juce::Justification::centred);
-    };
-
-    g.fillAll (desk);
-
-    g.setColour (casing);
-    fillRounded (g, { 8, 8, juce::jmax (0, w - 16), juce::jmax (0, h - 16) }, 18.0f);
-
-    g.setColour (muted);
-    g.setFont (font (13.0f, false));
-    drawTextIn (g, "velmora", { 24, 20, 200, 16 }, juce::Justification::left);
-
-    g.setColour (ink);
-    g.setFont (font (38.0f, true));
-    drawTextIn (g, "Rombel", { 22, 34, 300, 44 }, juce::Justification::left);
-
-    g.setColour (audioRunning ? muted : rec);
-    g.setFont (font (13.0f, ! audioRunning));
-    drawTextIn (g, statusText (recording, playing, eventCount, hostSynced, audioRunning), { w - 520, 52, 496, 20 },
-                juce::Justification::right);
-
-    // Transport well; empty rectangles add nothing to the union.
-    g.setColour (well);
-    fillRounded (g, playButton.getUnion (quantizeButton).getUnion (volumeSlider.getBounds()).expanded (6), 12.0f);
-
-    drawButton (playButton, playing ? "Stop" : "Play", playing, ink);
-    drawButton (recButton, "Rec", recording, rec);
-    drawButton (clearButton, "Hold to clear", false, ink);
-
-    if (clearPressedAt >= 0.0 && ! clearFired)
-    {
-        const auto held = (float) juce::jlimit (0.0, 1.0, (now - clearPressedAt) / clearHoldMs);
-        g.setColour (rec);
-        g.fillRect (clearButton.getX(), clearButton.getBottom() - 3,
-                    juce::jmax (0, (int) (held * (float) clearButton.getWidth())), 3);
-    }
-
-    drawButton (clickButton, "Click", metronome, ink);
-    drawButton (quantizeButton, "Quantize", quantize, ink);
-
-    g.setColour (ink);
-    fillRounded (g, tempoBox, 8.0f);
-    g.setColour (tempoButtonFill);
-    fillRounded (g, tempoDownButton, 6.0f);
-    g.setColour (white);
-    g.setFont (font (18.0f, true));
-    drawTextIn (g, "-", tempoDownButton, juce::Justification::centred);
-    g.setColour (tempoButtonFill);
-    fillRounded (g, tempoUpButton, 6.0f);
-    g.setColour (white);
-    drawTextIn (g, "+", tempoUpButton, juce::Justification::centred);
-    g.setColour (lcd);
-    g.setFont (font (22.0f, true));
-    drawTextIn (g, juce::String (tempo), { tempoBox.getX() + 40, tempoBox.getY(), 50, tempoBox.getHeight() },
-                juce::Justification::centred);
-    g.setColour (bpmCaption);
-    g.setFont (font (11.0f, false));
-    drawTextIn (g, "BPM", { tempoBox.getX() + 132, tempoBox.getY(), 40, tempoBox.getHeight() },
-                juce::Justification::centred);
-
-    g.setColour (well);
-    fillRounded (g, loopBar, 3.0f);
-
-    if (playing)
-    {
-        g.setColour (recording ? rec : ink);
-        const auto filled = (int) ((float) loopBar.getWidth() * position / (float) RB_LOOP_TICKS);
-        fillRounded (g, loopBar.withWidth (juce::jmax (0, filled)), 3.0f);
-    }
-
-    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
-    {
-        const auto r = pads[(size_t) i];
-        const auto colour = instrumentColour (i);
-        const bool lit = now < flashUntil[(size_t) i];
-        const auto darken = [] (juce::uint8 channel) { return (juce::uint8) ((float) channel * 0.71428573f); };
-
-        g.setColour (edge);
-        fillRounded (g, r.translated (0, 3), 12.0f);
-
-        g.setColour (juce::Colour (darken (colour.getRed()), darken (colour.getGreen()), darken (colour.getBlue())));
-        fillRounded (g, r, 12.0f);
-
-        // A lit pad looks pressed: its face sits 3 pixels lower and lighter.
-        g.setColour (colour.interpolatedWith (white, lit ? 0.6f : 0.18f));
-        fillRounded (g, { r.getX(), r.getY() + (lit ? 3 : 0), r.getWidth(), juce::jmax (0, r.getHeight() - 5) }, 12.0f);
-
-        g.setColour (ink);
-        g.setFont (font (18.0f, true));
-        drawTextIn (g, shortName[i],
-                    { r.getX() + 12, r.getY() + 10, juce::jmax (0, r.getWidth() - 24), juce::jmax (0, r.getHeight() - 20) },
-                    juce::Justification::topLeft);
-
-        g.setColour (ink.withAlpha ((juce::uint8) 0xB2));
-        g.setFont (font (12.0f, true));
-        drawTextIn (g, juce::String::charToString (keyFor[i]),
-                    { r.getX() + 12, r.getY() + 12, juce::jmax (0, r.getWidth() - 24), juce::jmax (0, r.getHeight() - 24) },
-                    juce::Justification::bottomRight);
-    }
-
-    g.setColour (well);
-    fillRounded (g, meter, 6.0f);
-    g.setColour (levelMeterColour (level));
-    fillRounded (g, levelMeterFill (meter, level), 6.0f);
-
-    g.setColour (seqBg);
-    fillRounded (g, sequenceArea, 14.0f);
-
-    const juce::Rectangle<int> titleStrip { sequenceArea.getX() + 14, sequenceArea.getY() + 14,
-                                            juce::jmax (0, sequenceArea.getWidth() - 28), 22 };
-    g.setColour (white);
-    g.setFont (font (16.0f, true));
-    drawTextIn (g, "Sequence", titleStrip, juce::Justification::left);
-    g.setColour (sequenceHint);
-    g.setFont (font (12.0f, false));
-    drawTextIn (g, "Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleStrip,
-                juce::Justification::right);
-
-    const int playheadStep = playing ? ((int) (position / (float) RB_TICKS_PER_STEP)) % RB_STEP_COUNT : -1;
-
-    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
-    {
-        const int instrument = order[row];
-        const auto colour = instrumentColour (instrument);
-        const auto mask = (uint32_t) snapshot.uiStepMask[(size_t) instrument].load();
-        const auto rowCell = stepCellBounds (stepGrid, row, 0);
-
-        g.setColour (colour);
-        g.setFont (font (11.0f, true));
-        drawTextIn (g, shortName[instrument], { sequenceArea.getX() + 14, rowCell.getY(), 64, rowCell.getHeight() },
-                    juce::Justification::centredLeft);
-
-        for (int step = 0; step < RB_STEP_COUNT; ++step)
-        {
-            const auto cell = stepCellBounds (stepGrid, row, step);
-
-            if ((mask >> step) & 1u)
-                g.setColour (colour);
-            else
-                g.setColour (step % 4 == 0 ? cellBeat : cellOff);
-
-            fillRounded (g, cell, 3.0f);
-
-            if (step == playheadStep)
-            {
-                g.setColour (white);
-                g.drawRoundedRectangle (juce::Rectangle<int> (cell.getX() + 1, cell.getY() + 1,
-                                                              juce::jmax (0, cell.getWidth() - 2),
-                                                              juce::jmax (0, cell.getHeight() - 2)).toFloat(),
-                                        3.0f, 2.0f);
-            }
-        }
-    }
+    background.paint (g, getChildren());
 }
 
-//==============================================================================
 void RombelEditor::resized()
 {
-    auto area = getLocalBounds().reduced (24);
-    const int contentWidth = area.getWidth();
+    layout = EditorLayout::forSize (getWidth(), getHeight());
+    background.forget();
 
-    area.removeFromTop (64);                      // header: title and status line
-    const auto transport = area.removeFromTop (48);
-    area.removeFromTop (12);
-    const auto loop = area.removeFromTop (6);
-    area.removeFromTop (12);
-    auto padArea = area.removeFromTop (196);
-    area.removeFromTop (18);
-    const auto sequence = area;
+    title.setBounds (title.area());
+    statusLine.setBounds (statusLine.area());
 
-    const int ty = transport.getY();
-    const int th = transport.getHeight();
-    const int innerHeight = juce::jmax (0, th - 8);
+    for (auto* button : { &playButton, &recButton, &clearButton, &clickButton, &quantizeButton })
+        button->setBounds (button->area());
 
-    playButton      = { 24, ty, 96, th };
-    recButton       = { 130, ty, 96, th };
-    clearButton     = { 236, ty, 130, th };
-    tempoBox        = { 376, ty, 176, th };
-    tempoDownButton = { 380, ty + 4, 32, innerHeight };
-    tempoUpButton   = { 470, ty + 4, 32, innerHeight };
-    clickButton     = { 562, ty, 96, th };
-    quantizeButton  = { 668, ty, 120, th };
-    volumeSlider.setBounds (contentWidth - 96, ty + 8, 120, 32);
+    tempoBox.setBounds (tempoBox.area());
+    loopBar.setBounds (loopBar.area());
 
-    loopBar = loop;
+    for (auto* pad : pads)
+        pad->setBounds (pad->area());
 
-    meter = padArea.removeFromRight (12);
-    padArea.removeFromRight (12);
+    meter.setBounds (meter.area());
+    stepGrid.setBounds (stepGrid.area());
+    volumeSlider.setBounds (layout.volumeSlider);
+    dropFrame.setBounds (dropFrame.area());
 
-    // Too small a window would give negative pads; they shrink to nothing instead.
-    const int padWidth = juce::jmax (0, (padArea.getWidth() - 48) / 5);
-    const int padHeight = juce::jmax (0, (padArea.getHeight() - 12) / 2);
+    // Sizes in the views follow the layout.
+    refresh (lastTickAt);
+}
 
-    for (int position = 0; position < RB_INSTRUMENT_COUNT; ++position)
-        pads[(size_t) order[position]] = { 24 + (position % 5) * (padWidth + 12),
-                                           padArea.getY() + (position / 5) * (padHeight + 12),
-                                           padWidth, padHeight };
+void RombelEditor::refresh (double now)
+{
+    show (makeView (lastValues, flashes, hold, pointer, now, layout));
+}
 
-    sequenceArea = sequence;
-    stepGrid = { 108, sequence.getY() + 44, juce::jmax (0, contentWidth - 98), juce::jmax (0, sequence.getHeight() - 58) };
+void RombelEditor::show (const EditorView& view)
+{
+    title.show (view.titleHovered);
+    statusLine.show (view.status);
+    playButton.show (view.play);
+    recButton.show (view.rec);
+    clearButton.show (view.clear);
+    clickButton.show (view.click);
+    quantizeButton.show (view.quantize);
+    tempoBox.show (view.bpm);
+    loopBar.show (view.loopBar);
 
-    fileActions.setAreas ({ 22, 20, 300, 58 }, loopBar); // the title's two lines
+    for (int i = 0; i < pads.size(); ++i)
+        pads[i]->show (view.litPads[(size_t) i]);
+
+    meter.show (view.meter);
+    stepGrid.show (view.grid);
+    dropFrame.show (view.dropping);
 }
 
 //==============================================================================
@@ -425,52 +180,13 @@ void RombelEditor::send (const RombelProcessor::Message& message)
     owner.pushMessage (message);
 }
 
-void RombelEditor::mouseDown (const juce::MouseEvent& event)
+void RombelEditor::playPad (int instrument, int velocity)
 {
-    using Message = RombelProcessor::Message;
-
-    if (fileActions.mouseDown (event)) // the title's menu, or a drag from the loop bar
-        return;
-
-    const auto point = event.getPosition();
-    const bool shift = event.mods.isShiftDown();
-
-    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
-    {
-        if (pads[(size_t) i].contains (point))
-        {
-            send (Message::hit (i, padVelocity (pads[(size_t) i], point.y)));
-            // The pad lights even when the queue was full: the press was seen.
-            flashUntil[(size_t) i] = clock() + flashLengthMs;
-            return;
-        }
-    }
-
-    if (playButton.contains (point))
-        send (Message::togglePlay());
-    else if (recButton.contains (point))
-        send (Message::toggleRecord());
-    else if (clearButton.contains (point))
-    {
-        // Nothing is sent yet: the timer clears once the button has been held long enough.
-        clearPressedAt = clock();
-        clearFired = false;
-    }
-    else if (tempoDownButton.contains (point))
-        send (Message::setBpm (snapshot.uiBpm.load() - (shift ? 10 : 1)));
-    else if (tempoUpButton.contains (point))
-        send (Message::setBpm (snapshot.uiBpm.load() + (shift ? 10 : 1)));
-    else if (clickButton.contains (point))
-        send (Message::setMetronome (snapshot.uiMetronome.load() == 0));
-    else if (quantizeButton.contains (point))
-        send (Message::setQuantize (snapshot.uiQuantize.load() == 0));
-    else if (const auto cell = gridCellAt (stepGrid, point))
-        send (Message::toggleStep (order[cell->row], cell->step));
-}
-
-void RombelEditor::mouseUp (const juce::MouseEvent&)
-{
-    clearPressedAt = -1.0;
+    send (RombelProcessor::Message::hit (instrument, velocity));
+    // The pad lights at once, even when the queue was full: the press was seen.
+    const double now = clock();
+    flashes.flash (instrument, now);
+    refresh (now);
 }
 
 bool RombelEditor::keyPressed (const juce::KeyPress& key)
@@ -479,14 +195,10 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 
     const char c = upperCaseCharacterOf (key);
 
-    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+    if (const int instrument = Instruments::forKey (c); instrument >= 0)
     {
-        if (c == keyFor[i])
-        {
-            send (Message::hit (i, key.getModifiers().isShiftDown() ? shiftKeyVelocity : keyVelocity));
-            flashUntil[(size_t) i] = clock() + flashLengthMs;
-            return true;
-        }
+        playPad (instrument, key.getModifiers().isShiftDown() ? shiftKeyVelocity : keyVelocity);
+        return true;
     }
 
     if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown())
@@ -507,44 +219,57 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 void RombelEditor::timerCallback()
 {
     const double now = clock();
+    const auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning());
 
-    // Any change of a counter means the instrument sounded (or the engine was
-    // re-created), so the pad lights.
-    for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
-    {
-        const int32_t hits = snapshot.uiHitCount[i].load();
-
-        if (hits != lastHitCount[i])
-        {
-            lastHitCount[i] = hits;
-            flashUntil[i] = now + flashLengthMs;
-        }
-    }
+    flashes.follow (values.hitCount, now);
 
     // One clear per press, even when the queue dropped it.
-    if (clearPressedAt >= 0.0 && ! clearFired && now - clearPressedAt >= clearHoldMs)
-    {
+    if (hold.fires (now))
         send (RombelProcessor::Message::clear());
-        clearFired = true;
-    }
 
     // The pad keys must work as soon as the window is in front. A standalone
     // window or a host keeps the focus for itself after opening us, so take it
     // whenever our window is focused and nothing inside the editor has it.
-    if (isShowing() && ! hasKeyboardFocus (true))
+    // (Focus first: asking whether the window shows is a round trip to the
+    // window system.)
+    if (! hasKeyboardFocus (true) && isShowing())
         if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
             grabKeyboardFocus();
 
-    repaint();
+    lastValues = values;
+    lastTickAt = now;
+    refresh (now);
+
+    if (! paintedByTheWindow.isEmpty())
+    {
+        // The whole width, so that no part is clipped short inside.
+        repaint (paintedByTheWindow.withLeft (0).withRight (getWidth()));
+        repaint (getLocalBounds().withHeight (1));
+        paintedByTheWindow = {};
+    }
 }
 
 //==============================================================================
-// The loop's files, handled by LoopFileActions.
-void RombelEditor::mouseDrag (const juce::MouseEvent& event) { fileActions.mouseDrag (event); }
-void RombelEditor::mouseMove (const juce::MouseEvent& event) { fileActions.mouseMove (event); }
-void RombelEditor::mouseExit (const juce::MouseEvent& event) { fileActions.mouseExit (event); }
-void RombelEditor::paintOverChildren (juce::Graphics& g) { fileActions.paintOver (g); }
-bool RombelEditor::isInterestedInFileDrag (const juce::StringArray& files) { return fileActions.isInterestedInFileDrag (files); }
-void RombelEditor::fileDragEnter (const juce::StringArray& files, int x, int y) { fileActions.fileDragEnter (files, x, y); }
-void RombelEditor::fileDragExit (const juce::StringArray& files) { fileActions.fileDragExit (files); }
-void RombelEditor::filesDropped (const juce::StringArray& files, int x, int y) { fileActions.filesDropped (files, x, y); }
+bool RombelEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return fileActions.isInterestedInFileDrag (files);
+}
+
+void RombelEditor::fileDragEnter (const juce::StringArray&, int, int)
+{
+    pointer.fileOver = true;
+    refresh (clock());
+}
+
+void RombelEditor::fileDragExit (const juce::StringArray&)
+{
+    pointer.fileOver = false;
+    refresh (clock());
+}
+
+void RombelEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    pointer.fileOver = false;
+    refresh (clock());
+    fileActions.filesDropped (files);
+}

@@ -2,17 +2,27 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "LoopFileActions.h"
 #include "PluginProcessor.h"
+#include "editor/Background.h"
+#include "editor/DropFrame.h"
+#include "editor/EditorLayout.h"
+#include "editor/EditorLook.h"
+#include "editor/EditorView.h"
+#include "editor/HeaderParts.h"
+#include "editor/PadParts.h"
+#include "editor/StepGrid.h"
+#include "editor/TransportParts.h"
 
-// The one window of Rombel, 960 x 640: every control but the volume slider is
-// a rectangle painted from the processor's snapshot and hit-tested here.
-// Input only sends commands; the engine is never touched from this side.
+// The one window of Rombel, 960 x 640, built from parts that each draw one
+// piece of the snapshot. Every 25 ms the timer reads the snapshot once, works
+// out what each part shows, and the parts repaint only what changed; the
+// editor itself draws the static background behind them. Input only sends
+// commands; the engine is never touched from this side. The loop's files go
+// through LoopFileActions: the title opens their menu, the loop bar drags the
+// loop out, and a MIDI file dropped on the window becomes the loop.
 class RombelEditor : public juce::AudioProcessorEditor,
                      public juce::FileDragAndDropTarget,
                      private juce::Timer
@@ -21,63 +31,62 @@ public:
     explicit RombelEditor (RombelProcessor&);
     ~RombelEditor() override;
 
-    void mouseDown (const juce::MouseEvent& event) override;
-    void mouseUp (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
-    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
-    // The loop's files: the title's menu, dragging the loop out, dropping a
-    // MIDI file in (all in LoopFileActions).
-    void mouseDrag (const juce::MouseEvent& event) override;
-    void mouseMove (const juce::MouseEvent& event) override;
-    void mouseExit (const juce::MouseEvent& event) override;
-    void paintOverChildren (juce::Graphics& g) override;
+    // MIDI files dragged over the window and dropped on it, from any part.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void fileDragEnter (const juce::StringArray& files, int x, int y) override;
     void fileDragExit (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    // One cell of the step grid: display row 0..9 and step 0..31.
-    struct GridCell
-    {
-        int row = 0;
-        int step = 0;
-    };
-
-    // The pieces that drawing and input share, each computed from its inputs alone.
-    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced,
-                                    bool audioRunning = true);
-    static juce::Rectangle<int> stepCellBounds (juce::Rectangle<int> grid, int row, int step);
-    static std::optional<GridCell> gridCellAt (juce::Rectangle<int> grid, juce::Point<int> point);
-    static int padVelocity (juce::Rectangle<int> pad, int y);
-    static juce::Rectangle<int> levelMeterFill (juce::Rectangle<int> meter, float level);
-    static juce::Colour levelMeterColour (float level);
+    const EditorLayout& getLayout() const noexcept { return layout; }
 
 private:
     void timerCallback() override;
+    // Shows the last values read from the snapshot, with the pad flashes and the hold as they are now.
+    void refresh (double now);
+    void show (const EditorView& view);
     void send (const RombelProcessor::Message& message);
+    void playPad (int instrument, int velocity);
 
     RombelProcessor& owner;
-    const RombelProcessor::Snapshot& snapshot;
+    const RombelProcessor::Snapshot* snapshot;
+    EditorLayout layout;
 
-    juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
-                         clickButton, quantizeButton, tempoBox, loopBar;
-    std::array<juce::Rectangle<int>, RB_INSTRUMENT_COUNT> pads;
-    juce::Rectangle<int> sequenceArea, stepGrid, meter;
+    PadFlashes flashes;
+    HoldToClear hold;
+    PointerFeedback pointer;
+    // What the last tick read and when.
+    SnapshotValues lastValues;
+    double lastTickAt = 0.0;
+    // Where the window system painted on its own since the last tick.
+    juce::Rectangle<int> paintedByTheWindow;
+    Background background { layout };
 
-    std::array<int32_t, RB_INSTRUMENT_COUNT> lastHitCount {};
-    std::array<double, RB_INSTRUMENT_COUNT> flashUntil {};
-    double clearPressedAt = -1.0;
-    bool clearFired = false;
+    TitleLine title { layout };
+    StatusLine statusLine { layout };
+    PanelButton playButton { layout, &EditorLayout::playButton, EditorLook::ink };
+    PanelButton recButton { layout, &EditorLayout::recButton, EditorLook::rec };
+    PanelButton clearButton { layout, &EditorLayout::clearButton, EditorLook::ink };
+    TempoBox tempoBox { layout };
+    PanelButton clickButton { layout, &EditorLayout::clickButton, EditorLook::ink };
+    PanelButton quantizeButton { layout, &EditorLayout::quantizeButton, EditorLook::ink };
+    LoopBar loopBar { layout };
+    juce::OwnedArray<Pad> pads; // by instrument
+    LevelMeter meter { layout };
+    StepGrid stepGrid { layout };
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
+    // Over everything, the slider too, while a file is dragged over the window.
+    DropFrame dropFrame { layout };
+
+    LoopFileActions fileActions { *this, owner };
 
     // Where "now" comes from, in milliseconds; the tests put a clock of their own here.
     double (*clock)() = juce::Time::getMillisecondCounterHiRes;
-
-    LoopFileActions fileActions { *this, owner };
 
     friend struct RombelEditorProbe;
 

@@ -10,7 +10,7 @@ come in through the menu on the editor's title: a MIDI and a WAV file
 exported, a MIDI file imported, each checked by what it holds and by what the
 app then plays.
 
-usage: app_e2e.py APP WORKDIR [--keep-screenshot PNG]
+usage: app_e2e.py APP WORKDIR --layout EDITOR_LAYOUT_JSON [--keep-screenshot PNG]
 
 Every process the test starts is ended by its own process id when the test
 ends, whichever way it ends.
@@ -19,6 +19,7 @@ ends, whichever way it ends.
 import array
 import base64
 import ctypes
+import json
 import os
 import re
 import resource
@@ -38,22 +39,14 @@ STEP_SECONDS = LOOP_SECONDS / 32
 APP_NAME = "velmora Rombel"
 SETTINGS_NAME = APP_NAME + ".settings"
 
-# Editor geometry at its fixed 960 x 640 size, in editor coordinates.
-EDITOR_W, EDITOR_H = 960, 640
-CLEAR_BUTTON = (236, 88, 130, 48)
-CLICK_BUTTON = (562, 88, 96, 48)
-VOLUME_SLIDER = (816, 96, 120, 32)
-PAD_W, PAD_H = 168, 92
-STEP_GRID = (108, 424, 814, 178)
-# Display row of each instrument in the pads and the grid.
-ROW_OF = {0: 0, 1: 1, 7: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7, 8: 8, 9: 9}
+# The editor's rectangles, in editor coordinates, as the build writes them from
+# the editor's own layout (editor-layout.json); load_layout fills it.
+LAYOUT = {}
 INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
                0x7381F0, 0x5B86E0, 0xF58C3A, 0xE65B9F, 0x94B83A]
 DESK, CASING = 0xE8EAE5, 0xD9DDD6
 CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
 KICK, SNARE, CLAP = 0, 1, 7
-# A press on the title opens the menu of the loop's files.
-TITLE = (90, 55)
 # The General MIDI note each drum is exported as.
 GM_NOTE = {0: 36, 1: 38, 2: 42, 3: 46, 4: 50, 5: 47, 6: 43, 7: 39, 8: 49, 9: 51}
 
@@ -65,26 +58,32 @@ LIVE_STEP = (CLAP, 12)
 LOOP_EVENTS = sorted([(s * 24, i) for i, s in GRID_STEPS + [LIVE_STEP]])
 
 
+def load_layout(path):
+    """Reads the editor layout the build wrote; every rectangle below comes from it."""
+    with open(path) as f:
+        LAYOUT.update(json.load(f))
+
+
+def row_of(inst):
+    """Display row of an instrument, in the pads and the grid."""
+    return LAYOUT["instrumentAtRow"].index(inst)
+
+
 def pad_rect(inst):
-    p = ROW_OF[inst]
-    return (24 + (p % 5) * (PAD_W + 12), 166 + (p // 5) * (PAD_H + 12), PAD_W, PAD_H)
-
-
-def half_even(v):
-    return int(round(v))  # Python rounds halves to even, as the editor does
+    return tuple(LAYOUT["pads"][inst])
 
 
 def cell_rect(row, step):
-    gx, gy, gw, gh = STEP_GRID
-    cp = (gw - 6) / 32.0
-    rp = gh / 10.0
-    x = half_even(gx + step * cp + (6 if step >= 16 else 0))
-    y = half_even(gy + row * rp)
-    return (x, y, half_even(cp - 3), half_even(rp - 3))
+    return tuple(LAYOUT["stepCells"][row][step])
 
 
 def centre(r):
     return (r[0] + r[2] // 2, r[1] + r[3] // 2)
+
+
+def inside(r):
+    """A point on a button's face, left of its centred label."""
+    return (r[0] + 6, r[1] + r[3] // 2)
 
 
 # ---------------------------------------------------------------------------
@@ -156,9 +155,13 @@ class Processes:
         return p.returncode
 
     def stop_all(self):
+        # Newest first, so the app leaves the JACK server before the server
+        # goes. A server whose client died waits out its 5 s client timeout
+        # before it ends, and a server that is killed instead leaves its entry
+        # in JACK's shared registry: give each process time enough.
         for p in reversed(self.children):
             try:
-                self.stop(p, timeout=5.0)
+                self.stop(p, timeout=20.0)
             except Fatal as e:
                 print("FAIL: " + str(e), flush=True)
 
@@ -224,7 +227,7 @@ class Jack:
         return r.stdout.split("\n") if r.returncode == 0 else []
 
     def stop(self):
-        procs.stop(self.proc)
+        procs.stop(self.proc, timeout=20.0)
 
 
 class Recording:
@@ -265,7 +268,7 @@ class App:
         self.width, self.height = int(g["WIDTH"]), int(g["HEIGHT"])
         # The framework draws its own title bar above the editor, inside a
         # 1-pixel border.
-        self.ox, self.oy = (self.width - EDITOR_W) // 2, self.height - EDITOR_H - 1
+        self.ox, self.oy = (self.width - LAYOUT["width"]) // 2, self.height - LAYOUT["height"] - 1
         if expect_ports:
             wait_for("the app's JACK ports", lambda: APP_NAME + ":out_1" in jack.ports(), 20)
         time.sleep(1.0)   # first paint and the editor's first timer ticks
@@ -341,7 +344,7 @@ class App:
 
     def title_menu(self, item):
         """Opens the menu on the editor's title and clicks one of its three items."""
-        self.click(*TITLE)
+        self.click(*centre(LAYOUT["title"]))   # a press on the title opens the menu of the loop's files
         menu = wait_for("the title's menu", lambda: find_windows(self.env, "^menu$"), 5)[0]
         time.sleep(0.3)
         img = Image.grab(self.env, menu)
@@ -445,7 +448,7 @@ def check_grid(app, img, expected, what):
     wrong = []
     for inst in range(10):
         for step in range(32):
-            x, y = centre(cell_rect(ROW_OF[inst], step))
+            x, y = centre(cell_rect(row_of(inst), step))
             p = app.editor_pixel(img, x, y)
             if (inst, step) in expected:
                 good = near(p, INST_COLOUR[inst], 2)
@@ -641,11 +644,16 @@ def seconds(samples):
 # The scenario
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    options = dict(zip(args[2::2], args[3::2]))
+    if len(args) < 4 or len(args) % 2 or "--layout" not in options \
+            or not set(options) <= {"--layout", "--keep-screenshot"}:
         print(__doc__)
         return 2
-    binary, work = sys.argv[1], os.path.abspath(sys.argv[2])
-    keep_png = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--keep-screenshot" else None
+    binary, work = args[0], os.path.abspath(args[1])
+    keep_png = options.get("--keep-screenshot")
+    load_layout(options["--layout"])
+    editor_w, editor_h = LAYOUT["width"], LAYOUT["height"]
     if not os.access(binary, os.X_OK):
         raise Fatal("no app at " + binary)
     shutil.rmtree(work, ignore_errors=True)
@@ -671,7 +679,7 @@ def main():
     # --- First start: play, build a loop, record into it, change the volume ---
     log("first start with JACK")
     app = App(binary, env, os.path.join(work, "app1.log"), jack=jack)
-    check((app.width, app.height) == (EDITOR_W + 2, EDITOR_H + 28),
+    check((app.width, app.height) == (editor_w + 2, editor_h + 28),
           "the window holds the 960 x 640 editor under its title bar and nothing else (%d x %d)"
           % (app.width, app.height))
     rec = Recording(env, os.path.join(work, "play.wav"))
@@ -699,10 +707,10 @@ def main():
     time.sleep(2.75)
     app.key("space")
     time.sleep(1.3)
-    app.click(*centre(CLICK_BUTTON))   # metronome off for the loop
+    app.click(*centre(LAYOUT["clickButton"]))   # metronome off for the loop
     time.sleep(0.3)
     for inst, step in GRID_STEPS:      # auditioned while stopped
-        app.click(*centre(cell_rect(ROW_OF[inst], step)))
+        app.click(*centre(cell_rect(row_of(inst), step)))
         time.sleep(0.35)
     time.sleep(1.8)
     check_grid(app, app.screenshot(), set(GRID_STEPS), "after the step clicks")
@@ -716,7 +724,7 @@ def main():
     # The volume changes in the rest after step 16 of the fourth pass, and the
     # loop stops early in the sixth: generous margins for a lagging audio clock.
     time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 3.0 - time.time()))
-    vx, vy, vw, vh = VOLUME_SLIDER
+    vx, vy, vw, vh = LAYOUT["volumeSlider"]
     app.click(vx + vw // 3, vy + vh // 2)
     time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 1.0 - time.time()))
     app.key("space")
@@ -807,7 +815,7 @@ def main():
     kx, ky, kw, kh = pad_rect(KICK)
     face = app.editor_pixel(img, kx + kw // 2, ky + kh // 2 + 8)
     check(near(face, blend(INST_COLOUR[KICK], 0.18), 3), "the KICK pad's face is its colour, lightened (%06X)" % face)
-    check(near(app.editor_pixel(img, CLICK_BUTTON[0] + 6, CLICK_BUTTON[1] + 24), 0xEEF0EC, 0),
+    check(near(app.editor_pixel(img, *inside(LAYOUT["clickButton"])), 0xEEF0EC, 0),
           "the Click button shows off, as saved")
     rec = Recording(env, os.path.join(work, "restart.wav"))
     time.sleep(0.3)
@@ -841,8 +849,9 @@ def main():
     check(file_state["events"] == LOOP_EVENTS and file_volume == volume,
           "the saved state file holds the loop and the volume")
 
-    app.press(*centre(CLEAR_BUTTON), 0.9)          # hold to clear
-    app.click(VOLUME_SLIDER[0] + VOLUME_SLIDER[2] - 10, VOLUME_SLIDER[1] + VOLUME_SLIDER[3] // 2)
+    app.press(*centre(LAYOUT["clearButton"]), 0.9)          # hold to clear
+    vx, vy, vw, vh = LAYOUT["volumeSlider"]
+    app.click(vx + vw - 10, vy + vh // 2)
     time.sleep(0.4)
     check_grid(app, app.screenshot(), set(), "after holding Clear")
 
@@ -961,7 +970,7 @@ def main():
     time.sleep(1.0)
     img = app.screenshot()
     check_grid(app, img, set(), "after Reset to default state")
-    check(not near(app.editor_pixel(img, CLICK_BUTTON[0] + 6, CLICK_BUTTON[1] + 24), 0xEEF0EC, 0),
+    check(not near(app.editor_pixel(img, *inside(LAYOUT["clickButton"])), 0xEEF0EC, 0),
           "Reset to default state switches the metronome back on")
     app.close()
     state, vol = saved_state(home)

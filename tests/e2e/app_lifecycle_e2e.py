@@ -17,7 +17,7 @@ xdotool, jack_capture), it checks that
   - on a full disk, "Save current state..." says "Error whilst saving" and
     neither the state file nor the settings file is cut short.
 
-usage: app_lifecycle_e2e.py APP WORKDIR
+usage: app_lifecycle_e2e.py APP WORKDIR --layout EDITOR_LAYOUT_JSON
 
 Every process the test starts is ended by its own process id; the JACK
 servers with SIGTERM, waited for.
@@ -33,13 +33,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
-from app_e2e import (APP_NAME, CLEAR_BUTTON, ROW_OF, SETTINGS_NAME, VOLUME_SLIDER, App, Fatal, Jack,  # noqa: E402
-                     Recording, cell_rect, centre, check, check_grid, find_windows, jack_settings, log,
-                     procs, run, saved_state, wait_for)
+from app_e2e import (APP_NAME, LAYOUT, SETTINGS_NAME, App, Fatal, Jack, Recording,  # noqa: E402
+                     cell_rect, centre, check, check_grid, find_windows, jack_settings, load_layout, log,
+                     procs, row_of, run, saved_state, wait_for)
 
 KICK, SNARE, CL_HAT, TOM_1, CLAP, RIDE = 0, 1, 2, 4, 7, 9
-PLAY_BUTTON = (24, 88, 96, 48)
-STATUS_LINE = (440, 52, 496, 20)
 BUTTON_OFF, INK = 0xEEF0EC, 0x1D2022
 NOT_SAVED_TITLE = "Your loop is not being saved"
 
@@ -67,12 +65,12 @@ def red_pixels(app, img, area):
 
 
 def play_button_face(app, img):
-    x, y, _w, h = PLAY_BUTTON
+    x, y, _w, h = LAYOUT["playButton"]
     return app.editor_pixel(img, x + 4, y + h // 2)
 
 
 def click_cell(app, inst, step):
-    app.click(*centre(cell_rect(ROW_OF[inst], step)))
+    app.click(*centre(cell_rect(row_of(inst), step)))
 
 
 def app_ports_gone(jack):
@@ -151,10 +149,12 @@ def undo_immutable(work):
 # ---------------------------------------------------------------------------
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    if len(args) != 4 or args[2] != "--layout":
         print(__doc__)
         return 2
-    binary, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    binary, work = args[0], os.path.abspath(args[1])
+    load_layout(args[3])
     if not os.access(binary, os.X_OK):
         raise Fatal("no app at " + binary)
     undo_immutable(work)
@@ -215,7 +215,7 @@ def main():
     log("dragging the volume")
     inode_before = os.stat(settings_path(home)).st_ino
     watch = FileWatch(settings_path(home))
-    vx, vy, vw, vh = VOLUME_SLIDER
+    vx, vy, vw, vh = LAYOUT["volumeSlider"]
     app.focus()
     # From near the top of the range down to about a fifth of it, in small moves.
     start, end = vx + vw - 10, vx + 30
@@ -247,13 +247,13 @@ def main():
     app.key("space")
     time.sleep(1.0)
     img = app.screenshot()
-    check(e2e.near(play_button_face(app, img), INK, 2) and red_pixels(app, img, STATUS_LINE) == 0,
+    check(e2e.near(play_button_face(app, img), INK, 2) and red_pixels(app, img, LAYOUT["status"]) == 0,
           "the loop plays, and the status line is as always")
     jack.stop()
     time.sleep(2.0)
     check(app.alive(), "the app lives on when its JACK server stops")
     img = app.screenshot()
-    check(red_pixels(app, img, STATUS_LINE) > 30, "the window says that no sound plays, in red")
+    check(red_pixels(app, img, LAYOUT["status"]) > 30, "the window says that no sound plays, in red")
     check(e2e.near(play_button_face(app, img), BUTTON_OFF, 2), "the loop is not shown playing without audio")
     img.save_png(os.path.join(work, "no-audio.png"))
 
@@ -261,7 +261,7 @@ def main():
     # order does the loop end up holding the last step alone.
     app.key("space")
     click_cell(app, TOM_1, 16)
-    app.press(*centre(CLEAR_BUTTON), 0.9)
+    app.press(*centre(LAYOUT["clearButton"]), 0.9)
     click_cell(app, RIDE, 20)
     time.sleep(0.3)
 
@@ -275,7 +275,7 @@ def main():
     check("system:playback_1" in connections, "and connects them to the system's outputs again")
     time.sleep(1.0)
     img = app.screenshot()
-    check(red_pixels(app, img, STATUS_LINE) == 0, "the line goes when audio runs again")
+    check(red_pixels(app, img, LAYOUT["status"]) == 0, "the line goes when audio runs again")
     check_grid(app, img, {(RIDE, 20)}, "after the audio came back: what was pressed meanwhile, in order")
     check(e2e.near(play_button_face(app, img), BUTTON_OFF, 2), "the loop stopped, as pressed meanwhile")
     rec = Recording(env, os.path.join(work, "back.wav"))
@@ -300,7 +300,7 @@ def main():
         app = App(binary, env, os.path.join(work, "quiet-quit%d.log" % n), expect_ports=had_audio, jack=jack)
         if had_audio:
             jack.stop()
-            wait_for("the line that no audio runs", lambda: red_pixels(app, app.screenshot(), STATUS_LINE) > 30, 10)
+            wait_for("the line that no audio runs", lambda: red_pixels(app, app.screenshot(), LAYOUT["status"]) > 30, 10)
         click_cell(app, inst, step)
         edits.add((inst, step))
         time.sleep(0.5)

@@ -3,38 +3,16 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "EditorProbe.h"
 #include "Messages.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
-
-// The editor's own rectangles and its timer, reached by the tests alone.
-struct RombelEditorProbe
-{
-    struct Layout
-    {
-        juce::Rectangle<int> playButton, recButton, clearButton, tempoDownButton, tempoUpButton,
-                             clickButton, quantizeButton, tempoBox, loopBar;
-        std::array<juce::Rectangle<int>, 10> pads;
-        juce::Rectangle<int> sequenceArea, stepGrid, meter, volumeSlider;
-    };
-
-    static Layout layoutOf (const RombelEditor& e)
-    {
-        return { e.playButton, e.recButton, e.clearButton, e.tempoDownButton, e.tempoUpButton,
-                 e.clickButton, e.quantizeButton, e.tempoBox, e.loopBar,
-                 e.pads, e.sequenceArea, e.stepGrid, e.meter, e.volumeSlider.getBounds() };
-    }
-
-    static void useClock (RombelEditor& e, double (*clock)()) { e.clock = clock; }
-    static void tick (RombelEditor& e) { e.timerCallback(); }
-    static bool timerRunsEvery25Ms (RombelEditor& e) { return e.isTimerRunning() && e.getTimerInterval() == 25; }
-    static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
-    static LoopFileActions& fileActions (RombelEditor& e) { return e.fileActions; }
-};
 
 namespace rombel_test
 {
@@ -98,6 +76,8 @@ public:
     {
         editor = std::make_unique<RombelEditor> (processor);
         RombelEditorProbe::useClock (*editor, &fakeNow);
+        // Shown, as a window shows it: parts find presses and ask for repaints.
+        editor->setVisible (true);
 
         // The title's menu and the file windows would need a display: here
         // they open nothing (the file actions' own tests watch them).
@@ -112,6 +92,9 @@ public:
 
     void closeEditor()
     {
+        pressed = nullptr;
+        pointedAt = nullptr;
+
         if (editor != nullptr)
         {
             processor.editorBeingDeleted (editor.get());
@@ -133,21 +116,80 @@ public:
         }
     }
 
-    RombelEditorProbe::Layout layout() const { return RombelEditorProbe::layoutOf (*editor); }
+    const EditorLayout& layout() const { return editor->getLayout(); }
 
+    // A press at a point of the editor goes to the part there, as the mouse
+    // delivers it; the release goes to the part that took the press, wherever
+    // the pointer is by then.
     void press (juce::Point<int> p, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
     {
-        editor->mouseDown (mouseEvent (p, mods));
+        pressed = editor->getComponentAt (p);
+        pressedAt = p;
+        pressTime = juce::Time (pressTime.toMilliseconds() + 1);
+
+        if (pressed != nullptr)
+            pressed->mouseDown (mouseEvent (*pressed, p, mods));
     }
 
     void release (juce::Point<int> p)
     {
-        editor->mouseUp (mouseEvent (p, juce::ModifierKeys()));
+        if (auto* target = std::exchange (pressed, nullptr))
+            target->mouseUp (mouseEvent (*target, p, juce::ModifierKeys()));
     }
+
+    // The mouse, held since the last press, moves to a point: the part that
+    // took the press is dragged, wherever the pointer is.
+    void dragTo (juce::Point<int> p)
+    {
+        if (pressed != nullptr)
+            pressed->mouseDrag (mouseEvent (*pressed, p, juce::ModifierKeys::leftButtonModifier, pressedAt));
+    }
+
+    // A press, a drag to a point and the release there.
+    void drag (juce::Point<int> from, juce::Point<int> to)
+    {
+        press (from);
+        dragTo (to);
+        release (to);
+    }
+
+    // The pointer moves to a point of the editor, no button held: the part it
+    // leaves hears so, the part it comes onto too, as the mouse tells them.
+    void moveTo (juce::Point<int> p)
+    {
+        auto* under = editor->getComponentAt (p);
+
+        if (under != pointedAt)
+        {
+            if (pointedAt != nullptr)
+                pointedAt->mouseExit (mouseEvent (*pointedAt, p, {}));
+
+            pointedAt = under;
+
+            if (under != nullptr)
+                under->mouseEnter (mouseEvent (*under, p, {}));
+        }
+
+        if (under != nullptr)
+            under->mouseMove (mouseEvent (*under, p, {}));
+    }
+
+    // The pointer leaves the window.
+    void moveOut() { moveTo ({ -10, -10 }); }
+
+    // The part under the pointer, or the editor between parts.
+    juce::Component* pointed() const { return pointedAt; }
 
     bool key (int keyCode, juce::juce_wchar text, juce::ModifierKeys mods = {})
     {
         return editor->keyPressed (juce::KeyPress (keyCode, mods, text));
+    }
+
+    // The window as the timer's next tick shows it, at the present time.
+    juce::Image paintAtNextTick()
+    {
+        tick();
+        return paint();
     }
 
     juce::Image paint() const
@@ -162,13 +204,25 @@ public:
     std::unique_ptr<RombelEditor> editor;
 
 private:
-    juce::MouseEvent mouseEvent (juce::Point<int> p, juce::ModifierKeys mods) const
+    // An event at a point of the editor, in the coordinates of the component it goes to.
+    // An event at a point of the editor, in the coordinates of the component it
+    // goes to; a drag's event carries where and when its press was.
+    juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<int> p, juce::ModifierKeys mods,
+                                 std::optional<juce::Point<int>> downAt = {}) const
     {
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), mods,
+        const auto local = target.getLocalPoint (editor.get(), p).toFloat();
+        const auto down = downAt ? target.getLocalPoint (editor.get(), *downAt).toFloat() : local;
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), local, mods,
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 editor.get(), editor.get(), now, p.toFloat(), now, 1, false);
+                                 &target, &target, now, down, downAt ? pressTime : now, 1, downAt && *downAt != p);
     }
+
+    juce::Component* pressed = nullptr;
+    juce::Point<int> pressedAt;
+    // Each press at its own time, so that a drag knows its press.
+    juce::Time pressTime { 1 };
+    juce::Component* pointedAt = nullptr;
 };
 
 inline ::testing::AssertionResult colourIs (const juce::Image& image, int x, int y, juce::Colour expected)

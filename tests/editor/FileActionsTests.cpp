@@ -84,14 +84,6 @@ struct Scratch
                             .getChildFile ("rombel-editor-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
 };
 
-juce::MouseEvent mouseAt (RombelEditor& editor, juce::Point<int> p, juce::ModifierKeys mods, juce::Point<int> downAt)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), mods,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &editor, &editor, now, downAt.toFloat(), now, 1, p != downAt);
-}
-
 class FileActions : public ::testing::Test
 {
 protected:
@@ -105,13 +97,7 @@ protected:
     LoopFileActions& actions() { return RombelEditorProbe::fileActions (*h.editor); }
 
     void press (juce::Point<int> p, juce::ModifierKeys mods = left) { h.press (p, mods); }
-    void drag (juce::Point<int> from, juce::Point<int> to)
-    {
-        h.press (from);
-        h.editor->mouseDrag (mouseAt (*h.editor, to, left, from));
-        h.release (to);
-    }
-    void hover (juce::Point<int> p) { h.editor->mouseMove (mouseAt (*h.editor, p, {}, p)); }
+    void drag (juce::Point<int> from, juce::Point<int> to) { h.drag (from, to); }
 
     // The loop as the processor would save it now.
     std::vector<uint8_t> loop() { return h.processor.getPattern(); }
@@ -149,9 +135,12 @@ TEST_F (FileActions, EveryOtherPressIsTheEditorsAsBefore)
     // A right-click on a pad still plays it, one on a cell still switches it
     // on (and, while stopped, lets it be heard).
     press (layout.pads[0].getCentre(), right);
-    press (RombelEditor::stepCellBounds (layout.stepGrid, 0, 8).getCentre(), right);
-    // The header beside the title and the status line stay quiet.
+    press (layout.stepCell (0, 8).getCentre(), right);
+    // The header beside the title, just outside the title's lines, and the
+    // status line stay quiet.
     press ({ 480, 40 });
+    press ({ 21, 50 });
+    press ({ 100, 78 }, right);
     press ({ 700, 60 }, right);
     render (h.processor, blockSize);
 
@@ -388,10 +377,18 @@ TEST_F (FileActions, DraggingFromTheLoopBarTakesTheLoopOutAsAMidiFile)
     ASSERT_TRUE (fake.draggedOut[0].loadFileAsData (data));
     EXPECT_EQ (data, rombel::loopToMidiData (loop(), 1));
 
+    // One press takes the loop out once, however far it drags; the next press again.
+    h.press (onLoopBar);
+    h.dragTo ({ 480, 300 });
+    h.dragTo ({ 600, 500 });
+    h.release ({ 600, 500 });
+    EXPECT_EQ (fake.draggedOut.size(), 2u);
+
     // A drag that starts elsewhere is no file drag.
     drag ({ 480, 40 }, { 700, 500 });
     drag (h.layout().pads[3].getCentre(), { 10, 10 });
-    EXPECT_EQ (fake.draggedOut.size(), 1u);
+    drag ({ 480, h.layout().loopBarGrip.getY() - 1 }, { 480, 500 }); // just above the bar's reach
+    EXPECT_EQ (fake.draggedOut.size(), 2u);
     EXPECT_EQ (fake.menusShown, 0);
 }
 
@@ -401,7 +398,7 @@ TEST_F (FileActions, HoverShowsWhatThePlaceDoesAndLeavesNoTrace)
 
     for (const auto place : { onTitle, onLoopBar })
     {
-        hover (place);
+        h.moveTo (place);
         const auto hovered = h.paint();
         int changed = 0;
 
@@ -410,9 +407,10 @@ TEST_F (FileActions, HoverShowsWhatThePlaceDoesAndLeavesNoTrace)
                 changed += hovered.getPixelAt (x, y) != rest.getPixelAt (x, y) ? 1 : 0;
 
         EXPECT_GT (changed, 20) << place.toString();
-        EXPECT_NE (h.editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+        ASSERT_NE (h.pointed(), nullptr);
+        EXPECT_NE (h.pointed()->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 
-        h.editor->mouseExit (mouseAt (*h.editor, { -5, -5 }, {}, { -5, -5 }));
+        h.moveOut();
         const auto left_ = h.paint();
         bool same = true;
 
@@ -421,7 +419,14 @@ TEST_F (FileActions, HoverShowsWhatThePlaceDoesAndLeavesNoTrace)
                 same = left_.getPixelAt (x, y) == rest.getPixelAt (x, y);
 
         EXPECT_TRUE (same) << "the window at rest looks as before";
-        EXPECT_EQ (h.editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+    }
+
+    // Elsewhere the pointer is the usual arrow.
+    for (const auto place : { juce::Point<int> (480, 40), h.layout().pads[0].getCentre(), juce::Point<int> (10, 151) })
+    {
+        h.moveTo (place);
+        ASSERT_NE (h.pointed(), nullptr);
+        EXPECT_EQ (h.pointed()->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor)) << place.toString();
     }
 }
 } // namespace

@@ -12,7 +12,37 @@ TEST (EditorWindow, OpensAt960By640WithKeyboardFocusAndA25MsRefresh)
     EXPECT_FALSE (h.editor->isResizable());
     EXPECT_TRUE (h.editor->getWantsKeyboardFocus());
     EXPECT_TRUE (RombelEditorProbe::timerRunsEvery25Ms (*h.editor));
-    EXPECT_EQ (h.editor->getNumChildComponents(), 1);
+}
+
+TEST (EditorWindow, IsBuiltFromPartsThatEachCoverTheRectanglesTheyDraw)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+
+    // Title, status line, five buttons, tempo box, loop bar, ten pads, meter, grid, volume slider, drop frame.
+    EXPECT_EQ (h.editor->getNumChildComponents(), 23);
+    EXPECT_TRUE (h.editor->isOpaque()) << "what lies behind it never needs painting";
+
+    auto coveredByAPart = [&] (Rect r)
+    {
+        for (auto* part : h.editor->getChildren())
+            if (part->getBounds().contains (r))
+                return true;
+
+        return false;
+    };
+
+    for (const auto r : { l.makerName, l.productName, l.title, l.status, l.playButton, l.recButton, l.clearButton,
+                          l.clickButton, l.quantizeButton, l.tempoBox, l.loopBar, l.loopBarGrip, l.loopBarHint, l.meter,
+                          l.stepGrid, l.dropFrame })
+        EXPECT_TRUE (coveredByAPart (r)) << r.toString();
+
+    for (const auto& pad : l.pads)
+        EXPECT_TRUE (coveredByAPart (pad)) << pad.toString();
+
+    EXPECT_EQ (RombelEditorProbe::volumeSlider (*h.editor).getBounds(), l.volumeSlider);
+    EXPECT_EQ (h.editor->getComponentAt (l.tempoDownButton.getCentre()), h.editor->getComponentAt (l.tempoUpButton.getCentre()))
+        << "the tempo box takes its own presses";
 }
 
 TEST (EditorWindow, VolumeSliderFollowsTheVolumeParameterBothWays)
@@ -53,6 +83,12 @@ TEST (EditorLayout, DefaultSizePlacesEveryControlWhereTheDesignHasIt)
     EXPECT_EQ (l.meter, Rect (924, 166, 12, 196));
     EXPECT_EQ (l.sequenceArea, Rect (24, 380, 912, 236));
     EXPECT_EQ (l.stepGrid, Rect (108, 424, 814, 178));
+
+    // The title's menu, the loop bar's grip 8 pixels above and below it and its hint, the drop frame.
+    EXPECT_EQ (l.title, Rect (22, 20, 300, 58));
+    EXPECT_EQ (l.loopBarGrip, Rect (24, 140, 912, 22));
+    EXPECT_EQ (l.loopBarHint, Rect (24, 131, 912, 14));
+    EXPECT_EQ (l.dropFrame, Rect (4, 4, 952, 632));
 }
 
 TEST (EditorLayout, PadsSitInHomeRowOrderButAreStoredByInstrument)
@@ -85,23 +121,23 @@ TEST (EditorLayout, StepCellsAre22By15WithAGapBetweenTheBars)
     {
         for (int step = 0; step < 32; ++step)
         {
-            const auto cell = RombelEditor::stepCellBounds (grid, row, step);
+            const auto cell = EditorLayout::stepCellIn (grid, row, step);
             ASSERT_EQ (cell.getWidth(), 22) << "row " << row << " step " << step;
             ASSERT_EQ (cell.getHeight(), 15) << "row " << row << " step " << step;
         }
     }
 
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getX(), 108);
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 1).getX(), 133);  // 133.25
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 15).getX(), 487); // 486.75
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 16).getX(), 518); // 108 + 404 + 6
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 31).getX(), 897); // 896.75
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 0).getX(), 108);
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 1).getX(), 133);  // 133.25
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 15).getX(), 487); // 486.75
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 16).getX(), 518); // 108 + 404 + 6
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 31).getX(), 897); // 896.75
 
     // Row pitch 17.8.
     const int rowY[] = { 424, 442, 460, 477, 495, 513, 531, 549, 566, 584 };
 
     for (int row = 0; row < 10; ++row)
-        EXPECT_EQ (RombelEditor::stepCellBounds (grid, row, 7).getY(), rowY[row]) << "row " << row;
+        EXPECT_EQ (EditorLayout::stepCellIn (grid, row, 7).getY(), rowY[row]) << "row " << row;
 }
 
 TEST (EditorLayout, CellPositionsAndSizesRoundHalvesToEven)
@@ -109,13 +145,13 @@ TEST (EditorLayout, CellPositionsAndSizesRoundHalvesToEven)
     // Column pitch (182 - 6) / 32 = 5.5 and row pitch 55 / 10 = 5.5 put the values on halves.
     const Rect grid (0, 0, 182, 55);
 
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 1, 0).getY(), 6);   // 5.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 3, 0).getY(), 16);  // 16.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 5, 0).getY(), 28);  // 27.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 1).getX(), 6);   // 5.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 3).getX(), 16);  // 16.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getWidth(), 2);  // 2.5
-    EXPECT_EQ (RombelEditor::stepCellBounds (grid, 0, 0).getHeight(), 2); // 2.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 1, 0).getY(), 6);   // 5.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 3, 0).getY(), 16);  // 16.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 5, 0).getY(), 28);  // 27.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 1).getX(), 6);   // 5.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 3).getX(), 16);  // 16.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 0).getWidth(), 2);  // 2.5
+    EXPECT_EQ (EditorLayout::stepCellIn (grid, 0, 0).getHeight(), 2); // 2.5
 }
 
 TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
@@ -127,21 +163,17 @@ TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
     {
         SCOPED_TRACE (size.toString().toStdString());
         h.editor->setSize (size.x, size.y);
-        const auto l = h.layout();
+        const auto& l = h.layout();
+        int rectangles = 0;
 
-        for (const auto& r : { l.playButton, l.recButton, l.clearButton, l.tempoDownButton, l.tempoUpButton,
-                               l.clickButton, l.quantizeButton, l.tempoBox, l.loopBar, l.sequenceArea,
-                               l.stepGrid, l.meter })
+        l.forEachRectangle ([&] (const juce::String& name, Rect r)
         {
-            EXPECT_GE (r.getWidth(), 0);
-            EXPECT_GE (r.getHeight(), 0);
-        }
+            EXPECT_GE (r.getWidth(), 0) << name;
+            EXPECT_GE (r.getHeight(), 0) << name;
+            ++rectangles;
+        });
 
-        for (const auto& pad : l.pads)
-        {
-            EXPECT_GE (pad.getWidth(), 0);
-            EXPECT_GE (pad.getHeight(), 0);
-        }
+        EXPECT_EQ (rectangles, 45);
 
         if (size.x > 0 && size.y > 0)
             h.paint();

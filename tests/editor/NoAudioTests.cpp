@@ -7,7 +7,6 @@ using Rect = juce::Rectangle<int>;
 
 namespace
 {
-const Rect statusArea (440, 52, 496, 20);
 const juce::String noAudioLine = "No sound: choose an audio device in Options > Audio/MIDI Settings...";
 
 juce::Point<int> faceOf (Rect button) { return { button.getX() + 4, button.getCentreY() }; }
@@ -48,10 +47,11 @@ TEST (EditorNoAudio, StatusLineSaysThatNothingSoundsAndWhereToFixIt)
                            { false, true, 3, true } };
 
     for (const auto& c : cases)
-        EXPECT_EQ (RombelEditor::statusText (c.recording, c.playing, c.events, c.hostSynced, false), noAudioLine);
+        EXPECT_EQ (statusText (c.recording, c.playing, c.events, c.hostSynced, false), noAudioLine);
 
     // Drawn bold, it still fits the status area whole.
     const juce::Font bold (juce::FontOptions (13.0f, juce::Font::bold));
+    const auto statusArea = EditorLayout::forSize (960, 640).status;
     EXPECT_LT (juce::GlyphArrangement::getStringWidth (bold, noAudioLine), (float) statusArea.getWidth());
 }
 
@@ -60,33 +60,33 @@ TEST (EditorNoAudio, WithoutAudioTheLoopIsShownStoppedTheMeterEmptyAndTheLineRed
     EditorHarness h;
     recordSomething (h);
     const auto l = h.layout();
-    ASSERT_TRUE (colourIs (h.paint(), faceOf (l.playButton).x, faceOf (l.playButton).y, ink)) << "playing to begin with";
+    ASSERT_TRUE (colourIs (h.paintAtNextTick(), faceOf (l.playButton).x, faceOf (l.playButton).y, ink)) << "playing to begin with";
     ASSERT_GT (h.processor.getSnapshot().uiLevel.load(), 0.1f);
 
+    // The app sees its device stop; the editor's next tick shows it.
     h.processor.setAudioDeviceRunning (false);
-    const auto image = h.paint();
+    const auto image = h.paintAtNextTick();
 
     EXPECT_TRUE (colourIs (image, faceOf (l.playButton).x, faceOf (l.playButton).y, buttonOff));
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, buttonOff));
     EXPECT_TRUE (colourIs (image, l.loopBar.getX() + 2, l.loopBar.getCentreY(), well)) << "no loop position";
     EXPECT_TRUE (colourIs (image, l.meter.getCentreX(), l.meter.getBottom() - 8, well)) << "no level";
-    EXPECT_GT (pixelsOf (image, statusArea, rec), 20) << "the line is drawn in red";
+    EXPECT_GT (pixelsOf (image, l.status, rec), 20) << "the line is drawn in red";
 
     // The loop itself is still there, step by step.
-    EXPECT_TRUE (colourIs (image, RombelEditor::stepCellBounds (l.stepGrid, 0, 0).getCentreX(),
-                           RombelEditor::stepCellBounds (l.stepGrid, 0, 0).getCentreY(), instrumentColour (0)));
+    EXPECT_TRUE (colourIs (image, l.stepCell (0, 0).getCentreX(), l.stepCell (0, 0).getCentreY(), instrumentColour (0)));
 }
 
 TEST (EditorNoAudio, WithAudioRunningTheWindowIsExactlyAsBefore)
 {
     EditorHarness h;
     recordSomething (h);
-    const auto before = h.paint();
-    EXPECT_EQ (pixelsOf (before, statusArea, rec), 0);
+    const auto before = h.paintAtNextTick();
+    EXPECT_EQ (pixelsOf (before, h.layout().status, rec), 0);
 
     h.processor.setAudioDeviceRunning (false);
-    h.paint();
+    EXPECT_FALSE (sameImages (h.paintAtNextTick(), before));
     h.processor.setAudioDeviceRunning (true);
 
-    EXPECT_TRUE (sameImages (h.paint(), before));
+    EXPECT_TRUE (sameImages (h.paintAtNextTick(), before));
 }

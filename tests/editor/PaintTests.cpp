@@ -171,19 +171,19 @@ TEST (EditorPaint, TransportButtonsLightFromTheSnapshot)
 
     pushAndRender (h.processor, { Message::togglePlay(), Message::setMetronome (true),
                                   Message::setQuantize (false) });
-    image = h.paint();
+    image = h.paintAtNextTick();
     EXPECT_TRUE (colourIs (image, faceOf (l.playButton).x, faceOf (l.playButton).y, ink));
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, buttonOff)) << "playing is not recording";
     EXPECT_TRUE (colourIs (image, faceOf (l.clickButton).x, faceOf (l.clickButton).y, ink));
     EXPECT_TRUE (colourIs (image, faceOf (l.quantizeButton).x, faceOf (l.quantizeButton).y, buttonOff));
 
     pushAndRender (h.processor, { Message::toggleRecord() });
-    image = h.paint();
+    image = h.paintAtNextTick();
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, rec));
     EXPECT_TRUE (colourIs (image, faceOf (l.clearButton).x, faceOf (l.clearButton).y, buttonOff)) << "Clear never lights";
 
     pushAndRender (h.processor, { Message::toggleRecord() });
-    image = h.paint();
+    image = h.paintAtNextTick();
     EXPECT_TRUE (colourIs (image, faceOf (l.recButton).x, faceOf (l.recButton).y, buttonOff));
     EXPECT_TRUE (colourIs (image, faceOf (l.playButton).x, faceOf (l.playButton).y, ink));
 }
@@ -206,7 +206,7 @@ TEST (EditorPaint, TempoBoxShowsCentredDigitsAndCaption)
 {
     EditorHarness h;
     pushAndRender (h.processor, { Message::setBpm (128) });
-    const auto image = h.paint();
+    const auto image = h.paintAtNextTick();
 
     EXPECT_TRUE (colourIs (image, 440, 90, ink));
     EXPECT_TRUE (colourIs (image, 384, 112, juce::Colour (0xFF33383B))) << "the \"-\" button";
@@ -266,9 +266,11 @@ TEST (EditorPaint, EveryPadAtRestAndLit)
     check (h.paint(), true);
 
     fakeNowMs += 119.0;
+    h.tick();
     check (h.paint(), true);
 
     fakeNowMs += 1.0;
+    h.tick();
     check (h.paint(), false);
 }
 
@@ -277,7 +279,7 @@ TEST (EditorPaint, GridShowsStepsInInstrumentColoursAndBeatsInALighterGrey)
     EditorHarness h;
     pushAndRender (h.processor, { Message::toggleStep (0, 4), Message::toggleStep (0, 5),
                                   Message::toggleStep (7, 8), Message::toggleStep (9, 31) });
-    const auto image = h.paint();
+    const auto image = h.paintAtNextTick();
 
     struct Cell { int row, step; juce::Colour colour; const char* what; };
     const Cell cells[] = {
@@ -294,7 +296,7 @@ TEST (EditorPaint, GridShowsStepsInInstrumentColoursAndBeatsInALighterGrey)
 
     for (const auto& c : cells)
     {
-        const auto r = RombelEditor::stepCellBounds (defaultGrid, c.row, c.step);
+        const auto r = EditorLayout::stepCellIn (defaultGrid, c.row, c.step);
         EXPECT_TRUE (colourIs (image, r.getCentreX(), r.getCentreY(), c.colour)) << c.what;
         EXPECT_TRUE (colourIs (image, r.getX(), r.getCentreY(), c.colour)) << c.what << ", left edge";
     }
@@ -304,7 +306,7 @@ TEST (EditorPaint, GridShowsStepsInInstrumentColoursAndBeatsInALighterGrey)
 
     for (int row = 0; row < 10; ++row)
     {
-        const auto label = RombelEditor::stepCellBounds (defaultGrid, row, 0).withX (38).withWidth (64);
+        const auto label = EditorLayout::stepCellIn (defaultGrid, row, 0).withX (38).withWidth (64);
         const auto colour = brightestIn (image, label);
         EXPECT_GT (colour.getPerceivedBrightness(), seqBg.getPerceivedBrightness()) << "row label " << row;
     }
@@ -332,7 +334,7 @@ TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
     render (h.processor, 115201);
     ASSERT_FLOAT_EQ (h.processor.getSnapshot().uiPosition.load(), 384.0f);
 
-    const auto image = h.paint();
+    const auto image = h.paintAtNextTick();
 
     EXPECT_TRUE (colourIs (image, 30, 151, ink));
     EXPECT_TRUE (colourIs (image, 470, 151, ink));
@@ -342,7 +344,7 @@ TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
     for (int row = 0; row < 10; ++row)
     {
         SCOPED_TRACE ("row " + std::to_string (row));
-        const auto cell = RombelEditor::stepCellBounds (defaultGrid, row, 16);
+        const auto cell = EditorLayout::stepCellIn (defaultGrid, row, 16);
         const int midY = cell.getCentreY();
 
         EXPECT_TRUE (colourIs (image, cell.getX(), midY, white));
@@ -351,7 +353,7 @@ TEST (EditorPaint, HalfwayThroughTheLoopTheBarIsHalfFullAndStep16IsOutlined)
         EXPECT_TRUE (colourIs (image, cell.getCentreX(), cell.getY(), white));
         EXPECT_TRUE (colourIs (image, cell.getCentreX(), midY, cellBeat)) << "the cell shows through";
 
-        const auto before = RombelEditor::stepCellBounds (defaultGrid, row, 15);
+        const auto before = EditorLayout::stepCellIn (defaultGrid, row, 15);
         EXPECT_TRUE (colourIs (image, before.getX(), midY, cellOff));
     }
 }
@@ -361,7 +363,7 @@ TEST (EditorPaint, LoopBarTurnsRedWhileRecording)
     EditorHarness h;
     h.processor.pushMessage (Message::toggleRecord());
     render (h.processor, 115200);
-    const auto image = h.paint();
+    const auto image = h.paintAtNextTick();
 
     EXPECT_TRUE (colourIs (image, 30, 151, rec));
     EXPECT_TRUE (colourIs (image, 470, 151, rec));
@@ -385,6 +387,7 @@ TEST (EditorPaint, HoldToClearBarGrowsAlongTheButtonsBottomEdge)
     {
         SCOPED_TRACE (m.held);
         fakeNowMs = pressedAt + m.held;
+        h.tick();
         image = h.paint();
         EXPECT_TRUE (colourIs (image, clear.getX() + m.width - 1, barY, rec));
 
@@ -407,6 +410,7 @@ TEST (EditorPaint, HoldToClearBarGrowsAlongTheButtonsBottomEdge)
     h.release (clear.getCentre());
     h.press (clear.getCentre());
     fakeNowMs += 300.0;
+    h.tick();
     EXPECT_TRUE (colourIs (h.paint(), clear.getX() + 40, barY, rec));
     h.release ({ 10, 10 });
     EXPECT_TRUE (colourIs (h.paint(), clear.getX() + 40, barY, buttonOff));
@@ -427,9 +431,9 @@ TEST (EditorPaint, MeterFillRisesFromTheBottomAndTurnsRedAbove095)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.level);
-        const auto fill = RombelEditor::levelMeterFill (defaultMeter, c.level);
+        const auto fill = meterFill (defaultMeter, c.level);
         EXPECT_EQ (fill, Rect (924, c.fillTop, 12, 362 - c.fillTop));
-        EXPECT_EQ (RombelEditor::levelMeterColour (c.level).getARGB(), c.colour.getARGB());
+        EXPECT_EQ (meterColour (c.level).getARGB(), c.colour.getARGB());
     }
 }
 
@@ -440,8 +444,8 @@ TEST (EditorPaint, MeterShowsTheEnginesLevel)
 
     auto meterFillAt = [&] (float level, const juce::Image& image)
     {
-        const auto fill = RombelEditor::levelMeterFill (defaultMeter, level);
-        const auto colour = RombelEditor::levelMeterColour (level);
+        const auto fill = meterFill (defaultMeter, level);
+        const auto colour = meterColour (level);
         EXPECT_TRUE (colourIs (image, 930, 355, colour));
         EXPECT_TRUE (colourIs (image, 930, fill.getY() + 6, colour));
 
@@ -458,14 +462,14 @@ TEST (EditorPaint, MeterShowsTheEnginesLevel)
     const float quiet = h.processor.getSnapshot().uiLevel.load();
     ASSERT_GT (quiet, 0.15f) << "tall enough a fill to look at";
     ASSERT_LE (quiet, 0.95f);
-    meterFillAt (quiet, h.paint());
+    meterFillAt (quiet, h.paintAtNextTick());
 
     volume.setValue (1.4, juce::sendNotificationSync);
     pushAndRender (h.processor, { Message::hit (0, 127), Message::hit (8, 127),
                                   Message::hit (1, 127) }, 2048);
     const float loud = h.processor.getSnapshot().uiLevel.load();
     ASSERT_GT (loud, 0.95f);
-    meterFillAt (loud, h.paint());
+    meterFillAt (loud, h.paintAtNextTick());
 }
 
 TEST (EditorStatus, TextFollowsRecordingThenPlayingThenTheEventCount)
@@ -484,8 +488,8 @@ TEST (EditorStatus, TextFollowsRecordingThenPlayingThenTheEventCount)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (RombelEditor::statusText (c.recording, c.playing, c.events, false), juce::String (c.text));
-        EXPECT_EQ (RombelEditor::statusText (c.recording, c.playing, c.events, true),
+        EXPECT_EQ (statusText (c.recording, c.playing, c.events, false), juce::String (c.text));
+        EXPECT_EQ (statusText (c.recording, c.playing, c.events, true),
                    "Synced to the host tempo  |  " + juce::String (c.text));
     }
 }
@@ -499,8 +503,8 @@ TEST (EditorStatus, StatusLineIsDrawnRightAlignedUnderTheHeader)
 
     pushAndRender (h.processor, { Message::toggleStep (0, 0), Message::toggleStep (1, 4),
                                   Message::toggleStep (2, 8) });
-    EXPECT_TRUE (regionsMatch (h.paint(), statusLineAsDesigned ("3 hits in the loop"), statusArea));
-    EXPECT_FALSE (regionsMatch (h.paint(), statusLineAsDesigned ("4 hits in the loop"), statusArea))
+    EXPECT_TRUE (regionsMatch (h.paintAtNextTick(), statusLineAsDesigned ("3 hits in the loop"), statusArea));
+    EXPECT_FALSE (regionsMatch (h.paintAtNextTick(), statusLineAsDesigned ("4 hits in the loop"), statusArea))
         << "the comparison sees the text";
 }
 
@@ -518,7 +522,7 @@ TEST (EditorStatus, HostTempoPrefixesTheStatusLine)
     render (h.processor, blockSize);
     ASSERT_EQ (h.processor.getSnapshot().uiHostSynced.load(), 1);
 
-    EXPECT_TRUE (regionsMatch (h.paint(), statusLineAsDesigned ("Synced to the host tempo  |  Playing (5 hits)"),
+    EXPECT_TRUE (regionsMatch (h.paintAtNextTick(), statusLineAsDesigned ("Synced to the host tempo  |  Playing (5 hits)"),
                                { 440, 52, 496, 20 }));
     h.processor.setPlayHead (nullptr);
 }

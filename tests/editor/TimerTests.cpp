@@ -148,9 +148,11 @@ TEST (PadFlash, AnInstrumentThatSoundsLightsItsPadFor120Ms)
     EXPECT_EQ (litPads (h), only ({ 1 }));
 
     fakeNowMs = seenAt + 119.0;
+    h.tick();
     EXPECT_EQ (litPads (h), only ({ 1 }));
 
     fakeNowMs = seenAt + 120.0;
+    h.tick();
     EXPECT_EQ (litPads (h), only ({}));
 
     h.tick();
@@ -166,6 +168,7 @@ TEST (PadFlash, PressesAndKeysLightThePadAtOnce)
     EXPECT_EQ (litPads (h), only ({ 7, 8 }));
 
     fakeNowMs += 120.0;
+    h.tick();
     EXPECT_EQ (litPads (h), only ({}));
 }
 
@@ -179,8 +182,10 @@ TEST (PadFlash, ThePressAndTheCounterChangeBothCount)
     // The counter change is seen 25 ms later and restarts the 120 ms from then.
     h.runTimerFor (25.0);
     fakeNowMs = pressedAt + 140.0;
+    h.tick();
     EXPECT_EQ (litPads (h), only ({ 0 }));
     fakeNowMs = pressedAt + 145.0;
+    h.tick();
     EXPECT_EQ (litPads (h), only ({}));
 }
 
@@ -190,6 +195,7 @@ TEST (PadFlash, LoopPlaybackLightsThePadsOfItsSteps)
     pushAndRender (h.processor, { Message::toggleStep (3, 2) });
     h.tick();
     fakeNowMs += 200.0;
+    h.tick();
     ASSERT_EQ (litPads (h), only ({}));
 
     // Step 2 comes 48 ticks after the start: 14400 samples at 100 BPM, 48 kHz.

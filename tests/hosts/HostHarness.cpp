@@ -473,4 +473,38 @@ void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+//==============================================================================
+namespace
+{
+juce::var& editorLayout()
+{
+    static juce::var layout;
+    return layout;
+}
+
+juce::Rectangle<int> rectangleOf (const juce::var& v)
+{
+    if (! v.isArray() || v.size() != 4)
+        return {};
+
+    return { (int) v[0], (int) v[1], (int) v[2], (int) v[3] };
+}
+} // namespace
+
+bool loadEditorLayout (const juce::File& json)
+{
+    editorLayout() = juce::JSON::parse (json);
+    return editorLayout().hasProperty ("title") && editorLayout().hasProperty ("stepCells");
+}
+
+juce::Rectangle<int> editorRectangle (const juce::String& name)
+{
+    return rectangleOf (editorLayout().getProperty (juce::Identifier (name), {}));
+}
+
+juce::Rectangle<int> editorStepCell (int row, int step)
+{
+    return rectangleOf (editorLayout().getProperty ("stepCells", {})[row][step]);
+}
 } // namespace host

@@ -183,4 +183,16 @@ private:
 // Runs the message loop for a short while, so that editor timers, plug-in UI
 // events and parameter notifications are delivered.
 void pumpMessages (int milliseconds);
+
+// --- The plug-in editor's layout, as the build writes it (editor-layout.json) ---
+
+// Reads the layout; false when the file is missing or not the layout.
+bool loadEditorLayout (const juce::File& json);
+
+// A rectangle of the editor by its name in the layout ("title", "recButton"),
+// in editor coordinates; empty when there is no such rectangle.
+juce::Rectangle<int> editorRectangle (const juce::String& name);
+
+// A cell of the step grid, by display row (0 at the top) and step (0..31).
+juce::Rectangle<int> editorStepCell (int row, int step);
 } // namespace host

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 using host::Format;
 
@@ -71,16 +73,132 @@ bool isSilent (const std::vector<float>& samples)
     return host::firstSound (samples) < 0;
 }
 
-bool xdotool (juce::StringArray args)
+// Runs xdotool with the host's messages flowing meanwhile; its output, or
+// nothing when it failed (a search that finds no window fails).
+std::optional<juce::String> xdotoolOutput (juce::StringArray args)
 {
     args.insert (0, "xdotool");
     juce::ChildProcess process;
-    const auto started = process.start (args);
 
-    while (started && process.isRunning())
+    if (! process.start (args))
+        return std::nullopt;
+
+    juce::String output;
+
+    while (process.isRunning())
+    {
         host::pumpMessages (5);
+        output += process.readAllProcessOutput();
+    }
 
-    return started && process.getExitCode() == 0;
+    output += process.readAllProcessOutput();
+
+    if (process.getExitCode() != 0)
+        return std::nullopt;
+
+    return output;
+}
+
+bool xdotool (juce::StringArray args)
+{
+    return xdotoolOutput (std::move (args)).has_value();
+}
+
+// The shown X windows whose name matches the regular expression.
+juce::StringArray findWindows (const juce::String& name)
+{
+    const auto found = xdotoolOutput ({ "search", "--onlyvisible", "--name", name });
+    return juce::StringArray::fromTokens (found.value_or (""), false);
+}
+
+// Waits, the host's messages flowing, until a window of that name shows; its id.
+juce::String waitForWindow (const juce::String& name, int milliseconds)
+{
+    for (const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+         juce::Time::getMillisecondCounter() < until;)
+    {
+        if (const auto found = findWindows (name); ! found.isEmpty())
+            return found[0];
+
+        host::pumpMessages (50);
+    }
+
+    return {};
+}
+
+juce::Rectangle<int> windowSize (const juce::String& window)
+{
+    juce::StringPairArray values;
+
+    for (const auto& line : juce::StringArray::fromLines (xdotoolOutput ({ "getwindowgeometry", "--shell", window }).value_or ("")))
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+    return { values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+}
+
+// Clicks a point of a window of the plug-in's own (a menu, a dialog), the
+// pointer first.
+bool clickInWindow (const juce::String& window, juce::Point<int> point)
+{
+    if (! xdotool ({ "mousemove", "--window", window, juce::String (point.x), juce::String (point.y) }))
+        return false;
+
+    host::pumpMessages (300);
+    return xdotool ({ "click", "1" });
+}
+
+// Types a full path into the framework's own file chooser of that title and
+// confirms it, as the end-to-end test of the app does; true once it closed.
+bool chooseFile (const juce::String& title, const juce::String& path)
+{
+    const auto dialog = waitForWindow ("^" + title + "$", 10000);
+
+    if (dialog.isEmpty())
+        return false;
+
+    host::pumpMessages (500);
+    const auto size = windowSize (dialog);
+
+    // The file-name box runs along the bottom, above the buttons.
+    if (! clickInWindow (dialog, { size.getWidth() / 2, size.getHeight() - 63 })
+        || ! xdotool ({ "key", "ctrl+a" })
+        || ! xdotool ({ "type", "--delay", "10", path })
+        || ! xdotool ({ "key", "Return" })) // moves to the folder, keeps the name
+        return false;
+
+    host::pumpMessages (300);
+
+    if (! xdotool ({ "key", "Return" })) // chooses it
+        return false;
+
+    for (int i = 0; i < 100 && ! findWindows ("^" + title + "$").isEmpty(); ++i)
+        host::pumpMessages (100);
+
+    return findWindows ("^" + title + "$").isEmpty();
+}
+
+// A short groove as a Standard MIDI File: a kick on each beat, a snare on two
+// and four, at 120 BPM.
+void writeGroove (const juce::File& file)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        const int note = beat % 2 == 0 ? 36 : 38;
+        track.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 110), beat * 96.0);
+        track.addEvent (juce::MidiMessage::noteOff (10, note), beat * 96.0 + 12.0);
+    }
+
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (96);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (midi.writeTo (out, 0));
 }
 
 // The plug-in's editor in a window of the host's, as a DAW shows it.
@@ -656,7 +774,8 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
 
     // The middle of the Rec button, as a user clicks it: the pointer arrives
     // first and the press follows.
-    const auto rec = editor->getScreenPosition() + juce::Point<int> (178, 112);
+    ASSERT_FALSE (host::editorRectangle ("recButton").isEmpty()) << "no editor layout given (--layout)";
+    const auto rec = editor->getScreenPosition() + host::editorRectangle ("recButton").getCentre();
 
     // A click that reaches the editor records within milliseconds. Now and
     // then, on a loaded machine, a click on a re-opened LV2 editor never
@@ -700,9 +819,11 @@ TEST_P (Hosted, RecordingStopsWhenTheHostStops)
 
 // A DAW marks its project as modified, asks to save it and autosaves it
 // when a plug-in says that its state changed. Rombel says so when the
-// musician changes the loop, never for what the host did itself.
+// musician changes the loop (an edit, a recorded hit, an imported MIDI
+// file), never for what the host did itself.
 TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
 {
+    ASSERT_FALSE (host::editorRectangle ("title").isEmpty()) << "no editor layout given (--layout)";
     const double rate = 48000.0;
     auto plugin = load (rate, 256);
     NoticeCounter counter;
@@ -739,7 +860,7 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
 
     // An edit: the KICK's third step switched on with the mouse.
     const auto before = pattern();
-    ASSERT_TRUE (window.clickUntil ({ 169, 431 }, audio, [&] { return pattern() != before; }))
+    ASSERT_TRUE (window.clickUntil (host::editorStepCell (0, 2).getCentre(), audio, [&] { return pattern() != before; }))
         << "the click on the grid never arrived";
     EXPECT_EQ (eventsIn (pattern()), eventsIn (before) + 1);
 
@@ -751,7 +872,7 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
 
     // A recorded hit: Rec, which changes nothing that is saved, then one note.
     const auto beforeRecording = pattern();
-    ASSERT_TRUE (window.clickUntil ({ 178, 112 }, audio, [&]
+    ASSERT_TRUE (window.clickUntil (host::editorRectangle ("recButton").getCentre(), audio, [&]
     {
         audio.sendNote (38);
         audio.waitForBlocks (5);
@@ -764,8 +885,38 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
     EXPECT_EQ (counter.notices.load(), 2) << "one notice for the recorded hit";
     EXPECT_EQ (noticesAfter (150), 2) << "and none while nothing changes";
 
+    // An import: "Import MIDI file..." from the title's menu, the last of its
+    // items, and the file typed into the framework's own chooser.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("rombel-host-import-" + juce::String ((int) ::getpid()));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto groove = folder.getChildFile ("groove " + juce::String (host::formatName (format())) + ".mid");
+    writeGroove (groove);
+    const auto beforeImport = pattern();
+
+    ASSERT_TRUE (window.clickUntil (host::editorRectangle ("title").getCentre(), audio,
+                                    [] { return ! findWindows ("^menu$").isEmpty(); }))
+        << "the title's menu never opened";
+    const auto menu = findWindows ("^menu$")[0];
+    const auto menuSize = windowSize (menu);
+    ASSERT_GT (menuSize.getHeight(), 40);
+    ASSERT_TRUE (clickInWindow (menu, { menuSize.getWidth() / 2, menuSize.getHeight() - 10 }));
+    ASSERT_TRUE (chooseFile ("Import MIDI file", groove.getFullPathName())) << "the file chooser did not take the file";
+
+    for (int i = 0; i < 100 && pattern() == beforeImport; ++i)
+        audio.waitForBlocks (10);
+
+    EXPECT_EQ (eventsIn (pattern()), 4) << "the groove is the loop now";
+
+    for (int i = 0; i < 100 && counter.notices.load() == 2; ++i)
+        audio.waitForBlocks (10);
+
+    EXPECT_EQ (counter.notices.load(), 3) << "one notice for the import";
+    EXPECT_EQ (noticesAfter (150), 3) << "and none while nothing changes";
+
     audio.stop();
     plugin->removeListener (&counter);
+    folder.deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P (, Hosted, testing::Values (Format::VST3, Format::LV2), nameOf);

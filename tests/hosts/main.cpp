@@ -32,12 +32,14 @@ Display* internWindowManagerAtoms()
 }
 } // namespace
 
-// Usage: rombel_host_tests --vst3=<bundle.vst3> --lv2=<bundle.lv2> [gtest flags]
+// Usage: rombel_host_tests --vst3=<bundle.vst3> --lv2=<bundle.lv2>
+//                          [--layout=<editor-layout.json>] [gtest flags]
+// The layout is where the tests that click into the editor find its controls.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
 
-    juce::String vst3, lv2;
+    juce::String vst3, lv2, layout;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -47,11 +49,20 @@ int main (int argc, char** argv)
             vst3 = arg.fromFirstOccurrenceOf ("=", false, false);
         else if (arg.startsWith ("--lv2="))
             lv2 = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (arg.startsWith ("--layout="))
+            layout = arg.fromFirstOccurrenceOf ("=", false, false);
     }
 
     if (vst3.isEmpty() || lv2.isEmpty())
     {
-        std::fprintf (stderr, "usage: %s --vst3=<bundle> --lv2=<bundle> [gtest flags]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s --vst3=<bundle> --lv2=<bundle> [--layout=<editor-layout.json>] [gtest flags]\n",
+                      argv[0]);
+        return 2;
+    }
+
+    if (layout.isNotEmpty() && ! host::loadEditorLayout (juce::File (layout)))
+    {
+        std::fprintf (stderr, "%s: no editor layout in %s\n", argv[0], layout.toRawUTF8());
         return 2;
     }
 

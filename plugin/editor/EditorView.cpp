@@ -1,0 +1,159 @@
+#include "EditorView.h"
+
+#include "EditorLook.h"
+#include "Instruments.h"
+
+SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, bool audioRunning)
+{
+    SnapshotValues v;
+    v.audioRunning = audioRunning;
+
+    for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
+    {
+        v.stepMask[i] = (uint32_t) snapshot.uiStepMask[i].load();
+        v.hitCount[i] = snapshot.uiHitCount[i].load();
+    }
+
+    v.playing = snapshot.uiPlaying.load() != 0;
+    v.recording = snapshot.uiRecording.load() != 0;
+    v.hostSynced = snapshot.uiHostSynced.load() != 0;
+    v.metronome = snapshot.uiMetronome.load() != 0;
+    v.quantize = snapshot.uiQuantize.load() != 0;
+    v.bpm = snapshot.uiBpm.load();
+    v.eventCount = snapshot.uiEventCount.load();
+    v.position = snapshot.uiPosition.load();
+    v.level = snapshot.uiLevel.load();
+    return v;
+}
+
+//==============================================================================
+void PadFlashes::flash (int instrument, double now)
+{
+    flashUntil[(size_t) instrument] = now + lengthMs;
+}
+
+void PadFlashes::follow (const std::array<int32_t, RB_INSTRUMENT_COUNT>& hitCounts, double now)
+{
+    for (size_t i = 0; i < hitCounts.size(); ++i)
+    {
+        if (hitCounts[i] != lastHitCount[i])
+        {
+            lastHitCount[i] = hitCounts[i];
+            flashUntil[i] = now + lengthMs;
+        }
+    }
+}
+
+bool PadFlashes::isLit (int instrument, double now) const
+{
+    return now < flashUntil[(size_t) instrument];
+}
+
+//==============================================================================
+void HoldToClear::press (double now)
+{
+    pressedAt = now;
+    fired = false;
+}
+
+void HoldToClear::release()
+{
+    pressedAt = -1.0;
+}
+
+bool HoldToClear::fires (double now)
+{
+    if (pressedAt < 0.0 || fired || now - pressedAt < holdMs)
+        return false;
+
+    fired = true;
+    return true;
+}
+
+std::optional<float> HoldToClear::progress (double now) const
+{
+    if (pressedAt < 0.0 || fired)
+        return std::nullopt;
+
+    return (float) juce::jlimit (0.0, 1.0, (now - pressedAt) / holdMs);
+}
+
+//==============================================================================
+juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning)
+{
+    if (! audioRunning)
+        return "No sound: choose an audio device in Options > Audio/MIDI Settings...";
+
+    const juce::String count (eventCount);
+    juce::String text;
+
+    if (recording)
+        text = "Recording - your hits are added to the loop (" + count + ")";
+    else if (playing)
+        text = "Playing (" + count + " hits)";
+    else if (eventCount != 0)
+        text = count + " hits in the loop";
+    else
+        text = "Hit the pads, play MIDI notes, or record a loop";
+
+    return hostSynced ? "Synced to the host tempo  |  " + text : text;
+}
+
+juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level)
+{
+    const float limited = juce::jlimit (0.0f, 1.0f, level);
+    const int emptyHeight = (int) ((1.0f - limited) * (float) meter.getHeight());
+
+    return { meter.getX(), meter.getY() + emptyHeight, meter.getWidth(), juce::jmax (0, meter.getHeight() - emptyHeight) };
+}
+
+juce::Colour meterColour (float level)
+{
+    return juce::jlimit (0.0f, 1.0f, level) > EditorLook::meterPeakLevel ? EditorLook::rec : EditorLook::meterGreen;
+}
+
+EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const HoldToClear& hold,
+                     const PointerFeedback& pointer, double now, const EditorLayout& layout)
+{
+    // Without audio the snapshot stands where the device stopped: the loop is
+    // not shown playing or recording, and the meter is empty.
+    const bool playing = s.audioRunning && s.playing;
+    const bool recording = s.audioRunning && s.recording;
+    const float level = s.audioRunning ? s.level : 0.0f;
+
+    EditorView v;
+    v.titleHovered = pointer.onTitle;
+    v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning), ! s.audioRunning };
+
+    v.play = { playing ? "Stop" : "Play", playing };
+    v.rec = { "Rec", recording };
+    v.clear = { "Hold to clear", false };
+    v.click = { "Click", s.metronome };
+    v.quantize = { "Quantize", s.quantize };
+
+    if (const auto held = hold.progress (now))
+        v.clear.holdBarWidth = juce::jmax (0, (int) (*held * (float) layout.clearButton.getWidth()));
+
+    v.bpm = s.bpm;
+    v.loopBar.hovered = pointer.onLoopBar;
+
+    if (playing)
+    {
+        const auto filled = (int) ((float) layout.loopBar.getWidth() * s.position / (float) RB_LOOP_TICKS);
+        v.loopBar.fillWidth = juce::jmax (0, filled);
+        // An empty fill has no colour to show.
+        v.loopBar.recording = recording && v.loopBar.fillWidth > 0;
+        v.grid.playheadStep = ((int) (s.position / (float) RB_TICKS_PER_STEP)) % RB_STEP_COUNT;
+    }
+
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+        v.litPads[(size_t) i] = flashes.isLit (i, now);
+
+    v.meter = { meterFill (layout.meter, level), meterColour (level) };
+
+    for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
+        v.grid.rowMask[(size_t) row] = s.stepMask[(size_t) Instruments::atRow[(size_t) row]];
+
+    v.dropping = pointer.fileOver;
+    return v;
+}

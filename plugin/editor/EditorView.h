@@ -1,0 +1,147 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "EditorLayout.h"
+#include "PluginProcessor.h"
+
+// What the editor shows, worked out once per timer tick from the snapshot and
+// the editor's own state; each part of the editor draws its piece of it.
+
+// The snapshot's values as one tick reads them, each with one load.
+struct SnapshotValues
+{
+    std::array<uint32_t, RB_INSTRUMENT_COUNT> stepMask {};
+    std::array<int32_t, RB_INSTRUMENT_COUNT> hitCount {};
+    bool playing = false, recording = false, hostSynced = false, metronome = false, quantize = false;
+    int bpm = 0;
+    int eventCount = 0;
+    float position = 0.0f;
+    float level = 0.0f;
+    // Whether audio runs: the app's device may have stopped or be missing (a
+    // plug-in's always runs). It is the processor's, read beside the snapshot.
+    bool audioRunning = true;
+
+    static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning);
+};
+
+// Lights a pad for a moment when its instrument sounds or it is played.
+class PadFlashes
+{
+public:
+    static constexpr double lengthMs = 120.0;
+
+    void flash (int instrument, double now);
+    // Any change of a counter means the instrument sounded (or the engine was
+    // re-created), so its pad lights.
+    void follow (const std::array<int32_t, RB_INSTRUMENT_COUNT>& hitCounts, double now);
+    bool isLit (int instrument, double now) const;
+
+private:
+    std::array<int32_t, RB_INSTRUMENT_COUNT> lastHitCount {};
+    std::array<double, RB_INSTRUMENT_COUNT> flashUntil {};
+};
+
+// The Clear button clears once it has been held long enough; only a release ends a hold.
+class HoldToClear
+{
+public:
+    static constexpr double holdMs = 600.0;
+
+    void press (double now);
+    void release();
+    // True once per press: at the first call at least holdMs after it, even if
+    // the clear it asks for is then dropped.
+    bool fires (double now);
+    // How far the hold has come (0..1) while held and not yet fired.
+    std::optional<float> progress (double now) const;
+
+private:
+    double pressedAt = -1.0;
+    bool fired = false;
+};
+
+// What the pointer does that the window shows: rests on the title (which opens
+// a menu) or on the loop bar's grip (which drags the loop out), or carries a
+// MIDI file over the window.
+struct PointerFeedback
+{
+    bool onTitle = false, onLoopBar = false, fileOver = false;
+};
+
+struct StatusView
+{
+    juce::String text;
+    bool warning = false; // no audio runs: in red, bold
+
+    bool operator== (const StatusView& o) const { return text == o.text && warning == o.warning; }
+    bool operator!= (const StatusView& o) const { return ! operator== (o); }
+};
+
+struct ButtonView
+{
+    juce::String text;
+    bool lit = false;
+    int holdBarWidth = 0; // pixels of the hold-to-clear bar; 0 draws none
+
+    bool operator== (const ButtonView& o) const { return text == o.text && lit == o.lit && holdBarWidth == o.holdBarWidth; }
+    bool operator!= (const ButtonView& o) const { return ! operator== (o); }
+};
+
+struct LoopBarView
+{
+    int fillWidth = 0; // 0 while stopped
+    bool recording = false;
+    bool hovered = false; // outlined, with a hint above it
+
+    bool operator== (const LoopBarView& o) const
+    {
+        return fillWidth == o.fillWidth && recording == o.recording && hovered == o.hovered;
+    }
+    bool operator!= (const LoopBarView& o) const { return ! operator== (o); }
+};
+
+struct MeterView
+{
+    juce::Rectangle<int> fill;
+    juce::Colour colour;
+
+    bool operator== (const MeterView& o) const { return fill == o.fill && colour == o.colour; }
+    bool operator!= (const MeterView& o) const { return ! operator== (o); }
+};
+
+struct GridView
+{
+    std::array<uint32_t, RB_INSTRUMENT_COUNT> rowMask {}; // by display row
+    int playheadStep = -1;                                // -1: none
+
+    bool operator== (const GridView& o) const { return rowMask == o.rowMask && playheadStep == o.playheadStep; }
+    bool operator!= (const GridView& o) const { return ! operator== (o); }
+};
+
+struct EditorView
+{
+    bool titleHovered = false; // the menu arrow shows
+    StatusView status;
+    ButtonView play, rec, clear, click, quantize;
+    int bpm = 0;
+    LoopBarView loopBar;
+    std::array<bool, RB_INSTRUMENT_COUNT> litPads {}; // by instrument
+    MeterView meter;
+    GridView grid;
+    bool dropping = false; // a MIDI file is over the window
+};
+
+// The status line for these values; the host prefix comes first when the tempo
+// follows a host. Without audio, the line says so and where to fix it.
+juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning = true);
+// The filled part of the level meter: it rises from the bottom, the level limited to 0..1.
+juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level);
+juce::Colour meterColour (float level);
+
+EditorView makeView (const SnapshotValues& values, const PadFlashes& flashes, const HoldToClear& hold,
+                     const PointerFeedback& pointer, double now, const EditorLayout& layout);
