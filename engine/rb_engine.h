@@ -56,77 +56,77 @@ extern const uint32_t rb_inst_color[RB_INSTRUMENT_COUNT];
 /* New engine at sample_rate Hz (8000..384000; anything else or NaN: null). */
 rb_engine* rb_create(double sample_rate);
 /* Frees the engine and its sound buffers; null does nothing. */
-void       rb_destroy(rb_engine* engine);
+void rb_destroy(rb_engine* engine);
 /* The rate given to rb_create, in Hz. */
-double     rb_sample_rate(const rb_engine* engine);
+double rb_sample_rate(const rb_engine* engine);
 
 /* Plays instrument 0..9 now (others: ignored) at velocity 1..127 (clamped);
  * records it into the loop while recording. */
-void       rb_hit(rb_engine* engine, int instrument, int velocity);
+void rb_hit(rb_engine* engine, int instrument, int velocity);
 /* General MIDI drum note to instrument 0..9, or -1 for notes it does not map. */
-int        rb_gm_note_to_inst(int note);
+int rb_gm_note_to_inst(int note);
 
 /* Starts the stopped transport at tick 0, or stops it (disarming recording). */
-void       rb_toggle_play(rb_engine* engine);
+void rb_toggle_play(rb_engine* engine);
 /* Arms or disarms recording; arming a stopped transport also starts it. */
-void       rb_toggle_record(rb_engine* engine);
+void rb_toggle_record(rb_engine* engine);
 /* Erases every event and disarms recording; the transport keeps running. */
-void       rb_clear(rb_engine* engine);
+void rb_clear(rb_engine* engine);
 /* Follows a host once per block: host_playing flag, position in quarter notes,
  * tempo in BPM (<= 0: none; else clamped to 20..400). Non-finite position or
  * tempo is treated as no information. */
-void       rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double host_bpm);
+void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double host_bpm);
 
 /* Tempo in whole BPM, clamped to 40..240. */
-void       rb_set_bpm(rb_engine* engine, int bpm);
+void rb_set_bpm(rb_engine* engine, int bpm);
 /* Tempo rounded to the nearest whole BPM (halves up). */
-int        rb_bpm(const rb_engine* engine);
+int rb_bpm(const rb_engine* engine);
 /* Metronome clicks on every beat while playing; flag. */
-void       rb_set_metronome(rb_engine* engine, int on);
-int        rb_metronome(const rb_engine* engine);
+void rb_set_metronome(rb_engine* engine, int on);
+int rb_metronome(const rb_engine* engine);
 /* Recorded hits snap to sixteenth notes; flag. */
-void       rb_set_quantize(rb_engine* engine, int on);
-int        rb_quantize(const rb_engine* engine);
+void rb_set_quantize(rb_engine* engine, int on);
+int rb_quantize(const rb_engine* engine);
 /* Master gain after the drive stage, linear, clamped to 0..1.5; NaN ignored. */
-void       rb_set_volume(rb_engine* engine, float volume);
+void rb_set_volume(rb_engine* engine, float volume);
 
 /* Bit s (0..31) set when the instrument has an event on sixteenth step s;
  * 0 for an index that is no instrument. */
-uint32_t   rb_step_mask(const rb_engine* engine, int instrument);
+uint32_t rb_step_mask(const rb_engine* engine, int instrument);
 /* Switches one grid cell: removes the instrument's events on step 0..31, or
  * adds one at velocity 127 (auditioned while stopped). Out of range: ignored. */
-void       rb_toggle_step(rb_engine* engine, int instrument, int step);
+void rb_toggle_step(rb_engine* engine, int instrument, int step);
 
 /* Transport running; flag. */
-int        rb_playing(const rb_engine* engine);
+int rb_playing(const rb_engine* engine);
 /* Recording armed; flag. */
-int        rb_recording(const rb_engine* engine);
+int rb_recording(const rb_engine* engine);
 /* Loop position in ticks, 0 up to (not including) 768: of the last sample
  * rendered, or after a start or jump of the next one. */
-double     rb_position(const rb_engine* engine);
+double rb_position(const rb_engine* engine);
 /* Events stored in the loop, 0..4096. */
-int        rb_event_count(const rb_engine* engine);
+int rb_event_count(const rb_engine* engine);
 /* Triggers of instrument 0..9 since rb_create; 0 for other indices. */
-int        rb_hit_count(const rb_engine* engine, int instrument);
+int rb_hit_count(const rb_engine* engine, int instrument);
 /* Output peak meter, linear, after volume. */
-float      rb_level(const rb_engine* engine);
+float rb_level(const rb_engine* engine);
 /* Change counter of the saved pattern state; wraps at 2^32. */
-uint32_t   rb_revision(const rb_engine* engine);
+uint32_t rb_revision(const rb_engine* engine);
 
 /* Advances the loop clock and writes `frames` mono samples to out, and to out2
  * when it is not null and not out; each must hold `frames` floats. Voices
  * started between calls sound from the first sample; an event or a metronome
  * beat sounds on the first sample whose position has reached its tick (after
  * a start, tick 0 on the first). frames <= 0 does nothing. */
-void       rb_render(rb_engine* engine, float* out, float* out2, int frames);
+void rb_render(rb_engine* engine, float* out, float* out2, int frames);
 
 /* Writes the pattern (events, tempo, metronome, quantize) when out is not null
  * and capacity is large enough; returns its size in bytes (at most
  * RB_PATTERN_MAX_BYTES). */
-size_t     rb_save(const rb_engine* engine, uint8_t* out, size_t capacity);
+size_t rb_save(const rb_engine* engine, uint8_t* out, size_t capacity);
 /* Replaces the loop and options from a pattern of size bytes; 1 when accepted,
  * 0 when rejected (the engine is then unchanged). Any bytes are safe. */
-int        rb_load(rb_engine* engine, const uint8_t* data, size_t size);
+int rb_load(rb_engine* engine, const uint8_t* data, size_t size);
 
 /* What rb_load makes of a pattern, as rb_check_pattern tells it. */
 typedef enum rb_pattern_status
@@ -145,16 +145,16 @@ rb_pattern_status rb_check_pattern(const uint8_t* data, size_t size);
 /* Reads event 0..rb_event_count-1 in loop order (tick ascending): its tick
  * 0..767, instrument 0..9 and stored velocity 1..255 into the non-null
  * pointers; 1 when the index is valid, else 0 and nothing is written. */
-int        rb_event_at(const rb_engine* engine, int index, int* tick, int* instrument, int* velocity);
+int rb_event_at(const rb_engine* engine, int index, int* tick, int* instrument, int* velocity);
 /* Stores one event as a loaded pattern does, silently: tick 0..767,
  * instrument 0..9, velocity clamped to 1..127. 1 when stored; 0 for a tick or
  * instrument out of range, a second event of the instrument on that tick, or
  * a full loop (4096 events), which leave the engine unchanged. */
-int        rb_add_event(rb_engine* engine, int tick, int instrument, int velocity);
+int rb_add_event(rb_engine* engine, int tick, int instrument, int velocity);
 /* Frames, 0..frames, that rb_render plays before the frame in which the
  * running loop wraps to tick 0; frames when stopped or when the wrap comes
  * later. frames <= 0 gives 0. */
-int        rb_frames_to_loop_end(const rb_engine* engine, int frames);
+int rb_frames_to_loop_end(const rb_engine* engine, int frames);
 
 #ifdef __cplusplus
 }

@@ -74,8 +74,8 @@ void rb_hit(rb_engine* engine, int instrument, int velocity)
 
     const double position = engine->position;
     double tick = engine->quantize
-        ? std::floor(position / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
-        : std::floor(position + 0.5);
+                      ? std::floor(position / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
+                      : std::floor(position + 0.5);
 
     int32_t pass_tag = -1;
     if (tick < RB_LOOP_TICKS && position < tick)
@@ -102,29 +102,29 @@ int rb_gm_note_to_inst(int note)
 {
     // General MIDI percussion notes 35..59.
     static const int32_t map[25] = {
-        0, 0,       // 35 Acoustic Bass Drum, 36 Bass Drum 1
-        1, 1,       // 37 Side Stick, 38 Acoustic Snare
-        7,          // 39 Hand Clap
-        1,          // 40 Electric Snare
-        6,          // 41 Low Floor Tom
-        2,          // 42 Closed Hi-Hat
-        6,          // 43 High Floor Tom
-        2,          // 44 Pedal Hi-Hat
-        5,          // 45 Low Tom
-        3,          // 46 Open Hi-Hat
-        5,          // 47 Low-Mid Tom
-        4,          // 48 Hi-Mid Tom
-        8,          // 49 Crash Cymbal 1
-        4,          // 50 High Tom
-        9,          // 51 Ride Cymbal 1
-        8,          // 52 Chinese Cymbal
-        9,          // 53 Ride Bell
-        -1,         // 54 Tambourine
-        8,          // 55 Splash Cymbal
-        -1,         // 56 Cowbell
-        8,          // 57 Crash Cymbal 2
-        -1,         // 58 Vibraslap
-        9,          // 59 Ride Cymbal 2
+        0, 0, // 35 Acoustic Bass Drum, 36 Bass Drum 1
+        1, 1, // 37 Side Stick, 38 Acoustic Snare
+        7,    // 39 Hand Clap
+        1,    // 40 Electric Snare
+        6,    // 41 Low Floor Tom
+        2,    // 42 Closed Hi-Hat
+        6,    // 43 High Floor Tom
+        2,    // 44 Pedal Hi-Hat
+        5,    // 45 Low Tom
+        3,    // 46 Open Hi-Hat
+        5,    // 47 Low-Mid Tom
+        4,    // 48 Hi-Mid Tom
+        8,    // 49 Crash Cymbal 1
+        4,    // 50 High Tom
+        9,    // 51 Ride Cymbal 1
+        8,    // 52 Chinese Cymbal
+        9,    // 53 Ride Bell
+        -1,   // 54 Tambourine
+        8,    // 55 Splash Cymbal
+        -1,   // 56 Cowbell
+        8,    // 57 Crash Cymbal 2
+        -1,   // 58 Vibraslap
+        9,    // 59 Ride Cymbal 2
     };
     if (note < 35 || note > 59)
         return -1;

@@ -10,8 +10,8 @@
 
 enum
 {
-    RB_SOUND_COUNT = 12,       /* the instruments plus the two metronome clicks */
-    RB_ACCENT_CLICK = 10,      /* first beat of each bar */
+    RB_SOUND_COUNT = 12,  /* the instruments plus the two metronome clicks */
+    RB_ACCENT_CLICK = 10, /* first beat of each bar */
     RB_NORMAL_CLICK = 11,
 
     RB_VOICE_COUNT = 32,
@@ -44,19 +44,19 @@ struct rb_engine
     float* samples[RB_SOUND_COUNT];
     int32_t sample_len[RB_SOUND_COUNT];
     rb_voice voices[RB_VOICE_COUNT];
-    rb_event events[RB_MAX_EVENTS];      /* first event_count in use, sorted by tick */
-    int32_t event_pass[RB_MAX_EVENTS];   /* pass in which the event stays silent once; -1 none */
+    rb_event events[RB_MAX_EVENTS];    /* first event_count in use, sorted by tick */
+    int32_t event_pass[RB_MAX_EVENTS]; /* pass in which the event stays silent once; -1 none */
     int32_t event_count;
-    int32_t cursor;                      /* next event to dispatch */
+    int32_t cursor; /* next event to dispatch */
     int32_t playing;
     int32_t recording;
     int32_t metronome;
     int32_t quantize;
     double bpm;
-    double position;                     /* ticks, 0 <= position < 768, of the last frame
+    double position; /* ticks, 0 <= position < 768, of the last frame
                                             played, or of the next after a start or jump */
     int32_t pass;
-    int32_t just_started;                /* the next frame plays at position itself */
+    int32_t just_started; /* the next frame plays at position itself */
     int32_t host_synced;
     float volume;
     float level;

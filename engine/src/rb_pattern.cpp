@@ -6,8 +6,16 @@
 
 namespace {
 
-enum : uint16_t { kVersionWithoutVelocity = 1, kCurrentVersion = 2 };
-enum : uint8_t { kFlagMetronome = 1, kFlagQuantize = 2 };
+enum : uint16_t
+{
+    kVersionWithoutVelocity = 1,
+    kCurrentVersion = 2
+};
+enum : uint8_t
+{
+    kFlagMetronome = 1,
+    kFlagQuantize = 2
+};
 
 const uint8_t kMagic[4] = {'V', 'L', 'R', 'M'};
 

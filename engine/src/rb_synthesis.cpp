@@ -344,7 +344,7 @@ float next_noise(rb_engine* engine)
 
 float metal(double e)
 {
-    const double (&ratios)[6] = kMetalRatios;
+    const auto& ratios = kMetalRatios;
 
     int positive = 0;
     if (e >= 0.0 && e * ratios[5] < kRoundingShift / 2)

@@ -39,8 +39,18 @@ struct ScalarOps
     using I = int32_t;
     static F splat(float v) { return v; }
     static I splat_int(int32_t v) { return v; }
-    static I bits(F v) { I i; std::memcpy(&i, &v, sizeof i); return i; }
-    static F from_bits(I i) { F v; std::memcpy(&v, &i, sizeof v); return v; }
+    static I bits(F v)
+    {
+        I i;
+        std::memcpy(&i, &v, sizeof i);
+        return i;
+    }
+    static F from_bits(I i)
+    {
+        F v;
+        std::memcpy(&v, &i, sizeof v);
+        return v;
+    }
     static I truncate(F v) { return static_cast<I>(v); }
     static F to_float(I i) { return static_cast<F>(i); }
     static F min(F a, F b) { return a < b ? a : b; }
@@ -67,7 +77,12 @@ struct VectorOps
             n[i] = v;
         return n;
     }
-    static RB_KERNEL F load(const float* p) { F v; std::memcpy(&v, p, sizeof v); return v; }
+    static RB_KERNEL F load(const float* p)
+    {
+        F v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     static RB_KERNEL void store(float* p, const F& v) { std::memcpy(p, &v, sizeof v); }
     // Same-size vector casts reinterpret the bits.
     static RB_KERNEL I bits(const F& v) { return (I)v; }
@@ -246,8 +261,7 @@ float mix_block_baseline(rb_engine* engine, float* out, float* out2, int count, 
 }
 
 #if defined(RB_AVX_KERNEL)
-__attribute__((target("avx")))
-float mix_block_avx(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
+__attribute__((target("avx"))) float mix_block_avx(rb_engine* engine, float* out, float* out2, int count, float level, float meter_decay)
 {
     return mix_block<Vector8Ops>(engine, out, out2, count, level, meter_decay);
 }

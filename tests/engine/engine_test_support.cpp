@@ -139,7 +139,10 @@ std::vector<float> clap(double fs, XorShift& rng) {
         const double t = static_cast<double>(i) / fs;
         const double w = rng.next();
         const double v = b0 * w + b2 * w2 + a1 * v1 + a2 * v2;
-        w2 = w1; w1 = w; v2 = v1; v1 = v;
+        w2 = w1;
+        w1 = w;
+        v2 = v1;
+        v1 = v;
         double burst = 0.0;
         for (double d : {0.0, 0.011, 0.022})
             if (t >= d) burst = std::max(burst, std::exp(-180.0 * (t - d)));

@@ -19,8 +19,19 @@
 namespace rbtest {
 
 enum Sound : int {
-    Kick = 0, Snare, ClHat, OpHat, Tom1, Tom2, Tom3, Clap, Crash, Ride,
-    AccentClick, NormalClick, SoundCount
+    Kick = 0,
+    Snare,
+    ClHat,
+    OpHat,
+    Tom1,
+    Tom2,
+    Tom3,
+    Clap,
+    Crash,
+    Ride,
+    AccentClick,
+    NormalClick,
+    SoundCount
 };
 
 constexpr int loopTicks = 768;
@@ -47,8 +58,8 @@ float playGain(int v);
 struct RefBank {
     double rate = 0;
     std::vector<float> buf[SoundCount];
-    int kickNoiseDraws = 0;   // draws made by the kick
-    uint32_t rngAfter = 0;    // generator state after the ride
+    int kickNoiseDraws = 0;  // draws made by the kick
+    uint32_t rngAfter = 0;   // generator state after the ride
     const std::vector<float>& operator[](int s) const { return buf[s]; }
 };
 
@@ -77,8 +88,8 @@ std::vector<float> synthSnare(double fs, XorShift& rng);
 struct Voice {
     int sound;
     float gain;
-    long start;          // frame of its sample 0
-    long stop = never;   // frame from which it is cut off (choke or steal)
+    long start;         // frame of its sample 0
+    long stop = never;  // frame from which it is cut off (choke or steal)
 };
 
 // Frames as the output stage must produce them from the listed voices (in slot

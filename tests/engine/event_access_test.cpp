@@ -64,17 +64,18 @@ TEST_P(AddEvent, StoresWhatALoadedPatternWouldHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddEvent, ::testing::ValuesIn(std::vector<AddCase>{
-    {"Tick0", 0, Kick, 90, 1, {{0, Kick, 90}, {100, Snare, 50}}},
-    {"Tick767Instrument9", 767, Ride, 90, 1, {{100, Snare, 50}, {767, Ride, 90}}},
-    {"SameTickOtherInstrumentGoesAfter", 100, Kick, 90, 1, {{100, Snare, 50}, {100, Kick, 90}}},
-    {"RepeatOfInstrumentAndTick", 100, Snare, 127, 0, {{100, Snare, 50}}},
-    {"VelocityZeroBecomes1", 5, Clap, 0, 1, {{5, Clap, 1}, {100, Snare, 50}}},
-    {"Velocity300Becomes127", 5, Clap, 300, 1, {{5, Clap, 127}, {100, Snare, 50}}},
-    {"NegativeTick", -1, Clap, 90, 0, {{100, Snare, 50}}},
-    {"Tick768", 768, Clap, 90, 0, {{100, Snare, 50}}},
-    {"NegativeInstrument", 5, -1, 90, 0, {{100, Snare, 50}}},
-    {"Instrument10", 5, 10, 90, 0, {{100, Snare, 50}}},
-}), [](const ::testing::TestParamInfo<AddCase>& p) { return std::string(p.param.name); });
+                                              {"Tick0", 0, Kick, 90, 1, {{0, Kick, 90}, {100, Snare, 50}}},
+                                              {"Tick767Instrument9", 767, Ride, 90, 1, {{100, Snare, 50}, {767, Ride, 90}}},
+                                              {"SameTickOtherInstrumentGoesAfter", 100, Kick, 90, 1, {{100, Snare, 50}, {100, Kick, 90}}},
+                                              {"RepeatOfInstrumentAndTick", 100, Snare, 127, 0, {{100, Snare, 50}}},
+                                              {"VelocityZeroBecomes1", 5, Clap, 0, 1, {{5, Clap, 1}, {100, Snare, 50}}},
+                                              {"Velocity300Becomes127", 5, Clap, 300, 1, {{5, Clap, 127}, {100, Snare, 50}}},
+                                              {"NegativeTick", -1, Clap, 90, 0, {{100, Snare, 50}}},
+                                              {"Tick768", 768, Clap, 90, 0, {{100, Snare, 50}}},
+                                              {"NegativeInstrument", 5, -1, 90, 0, {{100, Snare, 50}}},
+                                              {"Instrument10", 5, 10, 90, 0, {{100, Snare, 50}}},
+                                          }),
+                         [](const ::testing::TestParamInfo<AddCase>& p) { return std::string(p.param.name); });
 
 TEST(AddEvent, AFullLoopTakesNoMore) {
     auto e = make(8000.0);

@@ -145,10 +145,8 @@ TEST(Recording, FullStoreStillSoundsTheHit) {
 
 TEST(EventStore, KeepsTickOrderAndInsertionOrderOnEqualTicks) {
     auto e = make();
-    ASSERT_TRUE(load(e.get(), blobV2(100, 3, {{500, Kick, 1}, {100, ClHat, 2}, {100, Snare, 3}, {0, Ride, 4},
-                                              {767, Tom1, 5}, {100, Kick, 6}, {500, Clap, 7}})));
-    EXPECT_EQ(saved(e.get()).events, (std::vector<Ev>{{0, Ride, 4}, {100, ClHat, 2}, {100, Snare, 3}, {100, Kick, 6},
-                                                      {500, Kick, 1}, {500, Clap, 7}, {767, Tom1, 5}}));
+    ASSERT_TRUE(load(e.get(), blobV2(100, 3, {{500, Kick, 1}, {100, ClHat, 2}, {100, Snare, 3}, {0, Ride, 4}, {767, Tom1, 5}, {100, Kick, 6}, {500, Clap, 7}})));
+    EXPECT_EQ(saved(e.get()).events, (std::vector<Ev>{{0, Ride, 4}, {100, ClHat, 2}, {100, Snare, 3}, {100, Kick, 6}, {500, Kick, 1}, {500, Clap, 7}, {767, Tom1, 5}}));
     // A recorded hit on an occupied tick goes after the events already there.
     rb_toggle_record(e.get());
     rb_set_quantize(e.get(), 0);
@@ -193,10 +191,10 @@ TEST(EventStore, InsertedEventsAtOrBehindThePositionWaitForTheNextPass) {
     auto e = make(rate);
     rb_set_bpm(e.get(), 240);
     rb_set_metronome(e.get(), 0);
-    rb_host_sync(e.get(), 1, 1.0, 0.0);  // exactly tick 96
-    rb_toggle_step(e.get(), Kick, 4);    // tick 96: at the position
-    rb_toggle_step(e.get(), Snare, 3);   // tick 72: behind
-    rb_toggle_step(e.get(), Clap, 5);    // tick 120: ahead
+    rb_host_sync(e.get(), 1, 1.0, 0.0);                      // exactly tick 96
+    rb_toggle_step(e.get(), Kick, 4);                        // tick 96: at the position
+    rb_toggle_step(e.get(), Snare, 3);                       // tick 72: behind
+    rb_toggle_step(e.get(), Clap, 5);                        // tick 120: ahead
     EXPECT_EQ(hitCounts(e.get()), std::vector<int>(10, 0));  // no audition while playing
     while (rb_position(e.get()) < 200.0) render(e.get(), 1);
     EXPECT_EQ(rb_hit_count(e.get(), Kick), 0);
@@ -210,11 +208,9 @@ TEST(EventStore, InsertedEventsAtOrBehindThePositionWaitForTheNextPass) {
 
 TEST(StepMask, EachEventLightsItsNearestSixteenth) {
     auto e = make();
-    ASSERT_TRUE(load(e.get(), blobV2(100, 3, {{11, Kick, 1}, {12, Snare, 1}, {760, ClHat, 1}, {755, OpHat, 1},
-                                              {756, OpHat, 1}, {744, Tom1, 1}, {24, Tom2, 1}, {35, Tom2, 1},
-                                              {36, Tom2, 1}, {0, Ride, 1}, {767, Ride, 1}})));
+    ASSERT_TRUE(load(e.get(), blobV2(100, 3, {{11, Kick, 1}, {12, Snare, 1}, {760, ClHat, 1}, {755, OpHat, 1}, {756, OpHat, 1}, {744, Tom1, 1}, {24, Tom2, 1}, {35, Tom2, 1}, {36, Tom2, 1}, {0, Ride, 1}, {767, Ride, 1}})));
     const uint32_t expected[10] = {1u << 0, 1u << 1, 1u << 0, (1u << 31) | 1u, 1u << 31, (1u << 1) | (1u << 2),
-                                   0,       0,       0,       1u << 0};
+                                   0, 0, 0, 1u << 0};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(rb_step_mask(e.get(), i), expected[i]) << "instrument " << i;
     for (int i : {-1, 10, 255, 256, INT_MIN, INT_MAX}) EXPECT_EQ(rb_step_mask(e.get(), i), 0u) << i;
 }

@@ -59,8 +59,8 @@ TEST(FastTanh, StaysWithin1e6OfTanhfOverAllFloats) {
 
 TEST(FastTanh, StaysWithin1e6OfTanhfWhereItsApproximationChangesShape) {
     Worst w;
-    w.range(0, toBits(1e-3f), 1009);                  // tiny arguments, denormals included
-    w.range(toBits(1e-3f), toBits(12.0f), 13);        // the whole curved part
+    w.range(0, toBits(1e-3f), 1009);            // tiny arguments, denormals included
+    w.range(toBits(1e-3f), toBits(12.0f), 13);  // the whole curved part
     // Interval changes of a range reduction by ln 2 / 2 steps, and a clamp somewhere below 20.
     for (int k = 1; k < 60; ++k) w.around(static_cast<float>((k - 0.5) * 0.34657359027997264), 8192);
     for (float x : {0.0f, 0.01f, 0.5f, 1.0f, 4.0f, 8.0f, 9.0f, 10.0f, 15.0f, 20.0f}) w.around(x, 8192);

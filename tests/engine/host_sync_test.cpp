@@ -90,8 +90,7 @@ TEST(HostTempo, RoundedValueIsSaved) {
 }
 
 TEST(HostStart, OnABeatClicksOnTheFirstFrame) {
-    for (auto [ppq, sound] : {std::pair<double, int>{0.0, AccentClick}, {2.0, NormalClick}, {4.0, AccentClick},
-                              {-1.0, NormalClick}}) {
+    for (auto [ppq, sound] : {std::pair<double, int>{0.0, AccentClick}, {2.0, NormalClick}, {4.0, AccentClick}, {-1.0, NormalClick}}) {
         auto e = make();
         rb_host_sync(e.get(), 1, ppq, 0.0);
         const auto out = render(e.get(), 2000);

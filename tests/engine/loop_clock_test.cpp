@@ -123,8 +123,7 @@ TEST(LoopClock, EventAtTick767SoundsBeforeTheWrapAndTick0RightAfter) {
 TEST(LoopClock, EachEventSoundsOncePerPassAtItsTick) {
     const double rate = 22050.0;
     auto e = make(rate);
-    const std::vector<Ev> evs = {{0, Kick, 127},   {0, ClHat, 80},  {95, Snare, 64}, {96, Snare, 1},
-                                 {300, Tom1, 200}, {301, Tom3, 10}, {760, Ride, 90}};
+    const std::vector<Ev> evs = {{0, Kick, 127}, {0, ClHat, 80}, {95, Snare, 64}, {96, Snare, 1}, {300, Tom1, 200}, {301, Tom3, 10}, {760, Ride, 90}};
     ASSERT_TRUE(load(e.get(), blobV2(200, metronomeOff, evs)));
     rb_toggle_play(e.get());
     const long frames = ClockSim(rate, 200).framesToReach(767.9) + 30000;

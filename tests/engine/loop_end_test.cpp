@@ -51,12 +51,10 @@ TEST_P(FramesToLoopEnd, CountsTheFramesBeforeTheWrap) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, FramesToLoopEnd, ::testing::Values(
-    ClockCase{48000.0, 100}, ClockCase{44100.0, 100}, ClockCase{8000.0, 40}, ClockCase{96000.0, 123},
-    ClockCase{384000.0, 240}, ClockCase{22050.0, 97}),
-    [](const ::testing::TestParamInfo<ClockCase>& p) {
-        return std::to_string(static_cast<int>(p.param.rate)) + "Hz" + std::to_string(p.param.bpm) + "Bpm";
-    });
+INSTANTIATE_TEST_SUITE_P(Clocks, FramesToLoopEnd, ::testing::Values(ClockCase{48000.0, 100}, ClockCase{44100.0, 100}, ClockCase{8000.0, 40}, ClockCase{96000.0, 123}, ClockCase{384000.0, 240}, ClockCase{22050.0, 97}),
+                         [](const ::testing::TestParamInfo<ClockCase>& p) {
+                             return std::to_string(static_cast<int>(p.param.rate)) + "Hz" + std::to_string(p.param.bpm) + "Bpm";
+                         });
 
 TEST(FramesToLoopEnd, FromAHostPositionInTheMiddle) {
     auto e = make(44100.0);

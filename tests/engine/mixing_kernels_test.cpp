@@ -15,8 +15,7 @@ namespace {
 std::vector<float> session(bool avx, double rate) {
     auto e = make(rate);
     e->use_avx = avx ? avx_available() : 0;
-    load(e.get(), blobV2(173, 3, {{0, Kick, 127}, {0, OpHat, 60}, {96, Snare, 90}, {150, ClHat, 70}, {200, Crash, 100},
-                                  {333, Ride, 50}, {384, Clap, 127}, {500, Tom1, 20}, {501, Tom2, 40}, {502, Tom3, 80}}));
+    load(e.get(), blobV2(173, 3, {{0, Kick, 127}, {0, OpHat, 60}, {96, Snare, 90}, {150, ClHat, 70}, {200, Crash, 100}, {333, Ride, 50}, {384, Clap, 127}, {500, Tom1, 20}, {501, Tom2, 40}, {502, Tom3, 80}}));
     rb_toggle_record(e.get());
     std::vector<float> out;
     std::vector<float> block(1500);

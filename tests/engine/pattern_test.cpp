@@ -97,10 +97,8 @@ std::vector<LoadCase> loadCases() {
     c.push_back({"HeaderAloneWithCount5", header(2, 140, 2, 5), true, 140, 2, {}});
     c.push_back({"TruncatedThirdRecord", cut(blobV2(100, 3, {{10, Snare, 50}, {20, Clap, 60}, {30, Kick, 70}}), 11 + 8 + 3),
                  true, 100, 3, two});
-    c.push_back({"Version1ReadsVelocity127", blobV1(90, 1, {{10, Snare, 0}, {767, Tom1, 0}}), true, 90, 1,
-                 {{10, Snare, 127}, {767, Tom1, 127}}});
-    c.push_back({"Version1TruncatedRecord", cut(blobV1(90, 1, {{10, Snare, 0}, {11, Tom1, 0}, {12, Tom2, 0}}), 11 + 6 + 2),
-                 true, 90, 1, {{10, Snare, 127}, {11, Tom1, 127}}});
+    c.push_back({"Version1ReadsVelocity127", blobV1(90, 1, {{10, Snare, 0}, {767, Tom1, 0}}), true, 90, 1, {{10, Snare, 127}, {767, Tom1, 127}}});
+    c.push_back({"Version1TruncatedRecord", cut(blobV1(90, 1, {{10, Snare, 0}, {11, Tom1, 0}, {12, Tom2, 0}}), 11 + 6 + 2), true, 90, 1, {{10, Snare, 127}, {11, Tom1, 127}}});
     c.push_back({"Tempo39IsIgnored", blobV2(39, 3, two), true, beforeTempo, 3, two});
     c.push_back({"Tempo241IsIgnored", blobV2(241, 3, two), true, beforeTempo, 3, two});
     c.push_back({"Tempo0IsIgnored", blobV2(0, 3, two), true, beforeTempo, 3, two});
@@ -116,14 +114,12 @@ std::vector<LoadCase> loadCases() {
                  true, 100, 3, two});
     c.push_back({"Tick767AndInstrument9Kept", blobV2(100, 3, {{767, Ride, 1}}), true, 100, 3, {{767, Ride, 1}}});
     c.push_back({"VelocityZeroReadsAs127", blobV2(100, 3, {{10, Snare, 0}}), true, 100, 3, {{10, Snare, 127}}});
-    c.push_back({"HighVelocitiesKept", blobV2(100, 3, {{10, Snare, 200}, {11, Snare, 255}, {12, Snare, 128}}), true, 100,
-                 3, {{10, Snare, 200}, {11, Snare, 255}, {12, Snare, 128}}});
+    c.push_back({"HighVelocitiesKept", blobV2(100, 3, {{10, Snare, 200}, {11, Snare, 255}, {12, Snare, 128}}), true, 100, 3, {{10, Snare, 200}, {11, Snare, 255}, {12, Snare, 128}}});
     c.push_back({"DuplicateKeepsTheFirst", blobV2(100, 3, {{10, Snare, 50}, {10, Snare, 99}, {20, Clap, 60}}), true, 100,
                  3, two});
     c.push_back({"TrailingBytesIgnored", plus(blobV2(100, 3, two), {1, 2, 3, 4, 5, 6, 7}), true, 100, 3, two});
     c.push_back({"UnsortedRecordsAreSorted", blobV2(100, 3, {{20, Clap, 60}, {10, Snare, 50}}), true, 100, 3, two});
-    c.push_back({"CountSmallerThanRecords", cut(plus(header(2, 100, 3, 1), {10, 0, 1, 50, 20, 0, 7, 60}), 19), true,
-                 100, 3, {{10, Snare, 50}}});
+    c.push_back({"CountSmallerThanRecords", cut(plus(header(2, 100, 3, 1), {10, 0, 1, 50, 20, 0, 7, 60}), 19), true, 100, 3, {{10, Snare, 50}}});
     return c;
 }
 
@@ -154,10 +150,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatternLoad, ::testing::ValuesIn(loadCases()),
 // same bytes: every case of the load table, judged.
 rb_pattern_status expectedStatus(const std::string& name) {
     static const std::map<std::string, rb_pattern_status> repaired = {
-        {"TruncatedThirdRecord", RB_PATTERN_TRUNCATED}, {"Version1TruncatedRecord", RB_PATTERN_TRUNCATED},
+        {"TruncatedThirdRecord", RB_PATTERN_TRUNCATED},
+        {"Version1TruncatedRecord", RB_PATTERN_TRUNCATED},
         {"HeaderAloneWithCount5", RB_PATTERN_TRUNCATED},
-        {"InvalidRecordsSkipped", RB_PATTERN_DAMAGED}, {"VelocityZeroReadsAs127", RB_PATTERN_DAMAGED},
-        {"DuplicateKeepsTheFirst", RB_PATTERN_DAMAGED}, {"TrailingBytesIgnored", RB_PATTERN_DAMAGED},
+        {"InvalidRecordsSkipped", RB_PATTERN_DAMAGED},
+        {"VelocityZeroReadsAs127", RB_PATTERN_DAMAGED},
+        {"DuplicateKeepsTheFirst", RB_PATTERN_DAMAGED},
+        {"TrailingBytesIgnored", RB_PATTERN_DAMAGED},
         {"CountSmallerThanRecords", RB_PATTERN_DAMAGED},
     };
     const auto found = repaired.find(name);

@@ -21,9 +21,9 @@ const float quiet = liveGain(1);
 
 TEST(VoicePool, ThirtyThirdTriggerInOneFrameStealsSlot0) {
     auto e = make(fs);
-    rb_hit(e.get(), Kick, 1);                          // slot 0
+    rb_hit(e.get(), Kick, 1);                                // slot 0
     for (int i = 0; i < 31; ++i) rb_hit(e.get(), Crash, 1);  // slots 1..31
-    rb_hit(e.get(), Snare, 1);                         // all at offset 0: takes slot 0
+    rb_hit(e.get(), Snare, 1);                               // all at offset 0: takes slot 0
     std::vector<Voice> expected = {{Snare, quiet, 0}};
     for (int i = 0; i < 31; ++i) expected.push_back({Crash, quiet, 0});
     const auto out = render(e.get(), 20000);
@@ -47,8 +47,7 @@ TEST(VoicePool, StealTakesTheLongestPlayingVoiceAndTheLowestSlotOnTies) {
     rb_hit(e.get(), Tom1, 1);   // slots 2..31 tie at 2: slot 2 goes
     out = concat(out, render(e.get(), 5000));
 
-    std::vector<Voice> expected = {{ClHat, quiet, 9}, {Snare, quiet, 9}, {Tom1, quiet, 9},
-                                   {OpHat, quiet, 0, 9}, {Crash, quiet, 4, 9}, {Ride, liveGain(1), 7, 9}};
+    std::vector<Voice> expected = {{ClHat, quiet, 9}, {Snare, quiet, 9}, {Tom1, quiet, 9}, {OpHat, quiet, 0, 9}, {Crash, quiet, 4, 9}, {Ride, liveGain(1), 7, 9}};
     for (int i = 1; i < 30; ++i) expected.push_back({Ride, liveGain(1 + i), 7});
     EXPECT_TRUE(signalsNear(out, mixdown(refBank(fs), expected, 5009), 2e-5f));
 }
@@ -65,9 +64,7 @@ TEST(VoicePool, ClosedHatSilencesEveryOpenHatInTheSameCall) {
     rb_hit(e.get(), OpHat, 70);  // an open hat does not cut the closed one
     out = concat(out, render(e.get(), 8000));
 
-    const std::vector<Voice> expected = {{OpHat, liveGain(100), 0, 20}, {OpHat, liveGain(90), 10, 20},
-                                         {Kick, liveGain(80), 20},      {ClHat, liveGain(100), 20},
-                                         {OpHat, liveGain(70), 100}};
+    const std::vector<Voice> expected = {{OpHat, liveGain(100), 0, 20}, {OpHat, liveGain(90), 10, 20}, {Kick, liveGain(80), 20}, {ClHat, liveGain(100), 20}, {OpHat, liveGain(70), 100}};
     EXPECT_TRUE(signalsNear(out, mixdown(refBank(fs), expected, 8100), 2e-5f));
 }
 
@@ -223,9 +220,9 @@ TEST(Meter, VolumeZeroIsSilentWhileTheMeterDecays) {
 
 TEST(HitCount, LiveHitsPlaybackAndAuditionsCountButClicksDoNot) {
     auto e = make(fs);
-    rb_hit(e.get(), Snare, 50);                 // live
-    rb_toggle_step(e.get(), Kick, 0);           // audition while stopped, stores tick 0
-    rb_toggle_step(e.get(), Ride, 4);           // audition, tick 96
+    rb_hit(e.get(), Snare, 50);        // live
+    rb_toggle_step(e.get(), Kick, 0);  // audition while stopped, stores tick 0
+    rb_toggle_step(e.get(), Ride, 4);  // audition, tick 96
     EXPECT_EQ(hitCounts(e.get()), (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
     rb_set_bpm(e.get(), 240);
     rb_toggle_play(e.get());

@@ -9,45 +9,40 @@
 #include <cstdlib>
 #include <vector>
 
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
+namespace {
+void require(bool condition) {
+    if (!condition)
         std::abort();
 }
 
 // The loop being replaced: options and a tempo for files without one.
-const std::vector<uint8_t> current { 'V', 'L', 'R', 'M', 2, 0, 133, 0, 1, 1, 0, 5, 0, 9, 5 };
-} // namespace
+const std::vector<uint8_t> current{'V', 'L', 'R', 'M', 2, 0, 133, 0, 1, 1, 0, 5, 0, 9, 5};
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Made once: an engine costs a millisecond to synthesize its sounds.
     static rombel::PatternEngine engine;
 
-    for (const bool quantize : { false, true })
-    {
+    for (const bool quantize : {false, true}) {
         rombel::MidiImport imported;
-        const auto result = rombel::midiToLoop (data, size, current, quantize, imported, engine);
+        const auto result = rombel::midiToLoop(data, size, current, quantize, imported, engine);
 
-        if (result.failed())
-        {
-            require (imported.pattern.empty() && result.getErrorMessage().isNotEmpty());
+        if (result.failed()) {
+            require(imported.pattern.empty() && result.getErrorMessage().isNotEmpty());
             continue;
         }
 
         const auto& pattern = imported.pattern;
-        require (rb_check_pattern (pattern.data(), pattern.size()) == RB_PATTERN_COMPLETE);
-        require (imported.hits >= 0 && imported.hits <= RB_MAX_EVENTS);
-        require (pattern.size() == 11 + 4 * (size_t) imported.hits);
-        require (! imported.tempo.has_value() || (*imported.tempo >= 40 && *imported.tempo <= 240));
-        require (imported.otherNotes >= 0 && imported.afterLoop >= 0 && imported.merged >= 0 && imported.overLimit >= 0);
+        require(rb_check_pattern(pattern.data(), pattern.size()) == RB_PATTERN_COMPLETE);
+        require(imported.hits >= 0 && imported.hits <= RB_MAX_EVENTS);
+        require(pattern.size() == 11 + 4 * (size_t)imported.hits);
+        require(!imported.tempo.has_value() || (*imported.tempo >= 40 && *imported.tempo <= 240));
+        require(imported.otherNotes >= 0 && imported.afterLoop >= 0 && imported.merged >= 0 && imported.overLimit >= 0);
 
-        const auto exported = rombel::loopToMidiData (pattern, 1);
+        const auto exported = rombel::loopToMidiData(pattern, 1);
         rombel::MidiImport again;
-        require (rombel::midiToLoop (exported.getData(), exported.getSize(), pattern, false, again, engine).wasOk());
-        require (again.pattern == pattern);
+        require(rombel::midiToLoop(exported.getData(), exported.getSize(), pattern, false, again, engine).wasOk());
+        require(again.pattern == pattern);
     }
 
     return 0;

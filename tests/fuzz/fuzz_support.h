@@ -17,8 +17,8 @@ namespace rbfuzz {
     std::abort();
 }
 
-#define RB_REQUIRE(cond, ...) \
-    do {                      \
+#define RB_REQUIRE(cond, ...)                              \
+    do {                                                   \
         if (!(cond)) ::rbfuzz::fail(#cond, ##__VA_ARGS__); \
     } while (0)
 
@@ -96,7 +96,8 @@ inline void checkInvariants(const rb_engine* e) {
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
-inline void checkSamples(const float* s, int frames, float volume) {
+inline void
+checkSamples(const float* s, int frames, float volume) {
     for (int i = 0; i < frames; ++i) {
         RB_REQUIRE(std::isfinite(s[i]), i);
         RB_REQUIRE(std::fabs(s[i]) <= volume, i);
