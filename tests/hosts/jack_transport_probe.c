@@ -152,14 +152,21 @@ int main (int argc, char** argv)
         if (cycles[c].rolling && frame != stretchEnd)
         {
             /* A new stretch: a start, or a relocation. (The beats the last one
-             * rolled over were checked at the end of each of its cycles.) */
-            ++stretches;
-            relocated += frame == (long) relocation;
+             * rolled over were checked at the end of each of its cycles.) A
+             * jump elsewhere while rolling means cycles this probe missed (an
+             * xrun on a busy machine): nothing was recorded for them, so the
+             * beats in between cannot be checked; the count goes on from the
+             * first beat after the gap. */
+            const int started = stretchEnd < 0;
+            const int wasRelocated = frame == (long) relocation;
+            stretches += started || wasRelocated;
+            relocated += wasRelocated;
             long beat = (long) ceil (frame / samplesPerBeat() - 1e-9);
             while (beatFrame (beat) < frame)
                 ++beat;
             expected = beat;
-            printf ("transport rolls from frame %ld (%s)\n", frame, frame == (long) relocation ? "relocated" : "started");
+            printf ("transport rolls from frame %ld (%s)\n", frame,
+                    wasRelocated ? "relocated" : started ? "started" : "after cycles this probe missed");
         }
 
         for (jack_nframes_t n = 0; n < cycles[c].length; ++n)
