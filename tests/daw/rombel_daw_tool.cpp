@@ -31,10 +31,10 @@ void put16 (Bytes& out, int value)
 
 int get16 (const Bytes& in, size_t at) { return in[at] | (in[at + 1] << 8); }
 
-// The engine's own blob for a pattern spec, as it saves it; none when the engine rejects it.
-std::optional<Bytes> patternBlob (const juce::String& spec)
+// The engine's own blob for a pattern written as text, as it saves it; none when the engine rejects it.
+std::optional<Bytes> patternBlob (const juce::String& pattern)
 {
-    const auto parts = juce::StringArray::fromTokens (spec, "/", "");
+    const auto parts = juce::StringArray::fromTokens (pattern, "/", "");
 
     if (parts.size() != 3)
         return std::nullopt;
@@ -68,22 +68,23 @@ std::optional<Bytes> patternBlob (const juce::String& spec)
     return saved;
 }
 
-std::string patternSpec (const Bytes& blob)
+// A pattern blob written as text, the way patternBlob reads it.
+std::string patternText (const Bytes& blob)
 {
     if (blob.size() < 11)
         return "none";
 
-    std::string spec = std::to_string (get16 (blob, 6)) + "/" + std::to_string (blob[8]) + "/";
+    std::string text = std::to_string (get16 (blob, 6)) + "/" + std::to_string (blob[8]) + "/";
     const auto count = (size_t) get16 (blob, 9);
 
     for (size_t i = 0; i < count && 11 + 4 * i + 3 < blob.size(); ++i)
     {
         const auto at = 11 + 4 * i;
-        spec += (i > 0 ? "," : "") + std::to_string (get16 (blob, at)) + ":" + std::to_string (blob[at + 2])
+        text += (i > 0 ? "," : "") + std::to_string (get16 (blob, at)) + ":" + std::to_string (blob[at + 2])
               + ":" + std::to_string (blob[at + 3]);
     }
 
-    return spec;
+    return text;
 }
 
 // Runs one block so that a restored state reaches the engine, as in a host.
@@ -95,13 +96,13 @@ void settle (RombelProcessor& processor)
     processor.processBlock (buffer, midi);
 }
 
-int writeState (const juce::String& spec)
+int writeState (const juce::String& pattern)
 {
-    const auto blob = patternBlob (spec);
+    const auto blob = patternBlob (pattern);
 
     if (! blob)
     {
-        std::cerr << "rombel_daw_tool: the engine rejects the pattern " << spec << "\n";
+        std::cerr << "rombel_daw_tool: the engine rejects the pattern " << pattern << "\n";
         return 1;
     }
 
@@ -157,7 +158,7 @@ int readState (const juce::String& format, const juce::String& text)
     }
 
     const auto* bytes = static_cast<const uint8_t*> (pattern.getData());
-    std::cout << patternSpec (Bytes (bytes, bytes + pattern.getDataSize())) << "\n";
+    std::cout << patternText (Bytes (bytes, bytes + pattern.getDataSize())) << "\n";
     return 0;
 }
 
