@@ -141,16 +141,3 @@ void BM_EditorFullPaint (benchmark::State& state)
 }
 BENCHMARK (BM_EditorFullPaint)->Unit (benchmark::kMicrosecond)->Arg (100)->Arg (150)->Arg (200);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -77,16 +77,3 @@ void BM_AutosaveSettings (benchmark::State& state)
 
 BENCHMARK (BM_AutosaveSettings)->Arg (16)->Arg (4096)->UseRealTime()->Unit (benchmark::kMillisecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
