@@ -443,8 +443,9 @@ def blend(c, t):
     return sum(int(round(((c >> s) & 255) + (255 - ((c >> s) & 255)) * t)) << s for s in (16, 8, 0))
 
 
-def check_grid(app, img, expected, what):
-    """Lit cells are drawn in the instrument's colour, the others in the empty-cell colours."""
+def grid_errors(app, img, expected):
+    """Cells that do not show what is expected: lit cells in the instrument's
+    colour, the others in the empty-cell colours."""
     wrong = []
     for inst in range(10):
         for step in range(32):
@@ -456,7 +457,37 @@ def check_grid(app, img, expected, what):
                 good = p in (CELL_OFF, CELL_BEAT)
             if not good:
                 wrong.append("%d/%d=%06X" % (inst, step, p))
-    check(not wrong, "%s: grid shows exactly %d lit cells %s" % (what, len(expected), " ".join(wrong[:6])))
+    return wrong
+
+
+def check_grid(app, expected, what, img=None):
+    """Checks the grid on the given screenshot, or on the window as it shows
+    within a few seconds: after a dialog closes, the window repaints what it
+    covered only when the X server asks, and that can take a moment."""
+    if img is None:
+        start = time.monotonic()
+        while True:
+            img = app.screenshot()
+            wrong = grid_errors(app, img, expected)
+            if not wrong or time.monotonic() > start + 3.0:
+                break
+            time.sleep(0.2)
+        if not wrong and time.monotonic() > start + 0.5:
+            log("the grid showed it only after %.1f s" % (time.monotonic() - start))
+    else:
+        wrong = grid_errors(app, img, expected)
+    detail = " ".join(wrong[:6])
+    if wrong:
+        detail += " (windows on screen: %s)" % ", ".join(visible_window_names(app.env))
+    check(not wrong, "%s: grid shows exactly %d lit cells %s" % (what, len(expected), detail))
+
+
+def visible_window_names(env):
+    names = []
+    for w in find_windows(env, "."):
+        r = subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True, text=True)
+        names.append(repr(r.stdout.strip()))
+    return names
 
 
 # ---------------------------------------------------------------------------
@@ -713,7 +744,7 @@ def main():
         app.click(*centre(cell_rect(row_of(inst), step)))
         time.sleep(0.35)
     time.sleep(1.8)
-    check_grid(app, app.screenshot(), set(GRID_STEPS), "after the step clicks")
+    check_grid(app, set(GRID_STEPS), "after the step clicks")
 
     app.key("r")
     loop_guess = time.time()
@@ -809,7 +840,7 @@ def main():
     log("second start: the saved loop returns")
     app = App(binary, env, os.path.join(work, "app2.log"), jack=jack)
     img = app.screenshot()
-    check_grid(app, img, set((i, t // 24) for t, i in LOOP_EVENTS), "after a restart")
+    check_grid(app, set((i, t // 24) for t, i in LOOP_EVENTS), "after a restart", img)
     check(near(app.editor_pixel(img, 2, 2), DESK, 0), "window background is 0xFFE8EAE5")
     check(near(app.editor_pixel(img, 14, 320), CASING, 0), "casing is 0xFFD9DDD6")
     kx, ky, kw, kh = pad_rect(KICK)
@@ -853,12 +884,12 @@ def main():
     vx, vy, vw, vh = LAYOUT["volumeSlider"]
     app.click(vx + vw - 10, vy + vh // 2)
     time.sleep(0.4)
-    check_grid(app, app.screenshot(), set(), "after holding Clear")
+    check_grid(app, set(), "after holding Clear")
 
     app.menu("Load a saved state...")
     app.choose_file("Load a saved state", state_file)
     time.sleep(0.6)
-    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in LOOP_EVENTS), "after loading the state file")
+    check_grid(app, set((i, t // 24) for t, i in LOOP_EVENTS), "after loading the state file")
 
     log("an unreadable and a foreign state file")
     app.menu("Load a saved state...")
@@ -876,7 +907,7 @@ def main():
     app.choose_file("Load a saved state", foreign)
     time.sleep(1.0)
     check(not find_windows(env, "^Error whilst"), "a foreign file is ignored without a message")
-    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in LOOP_EVENTS),
+    check_grid(app, set((i, t // 24) for t, i in LOOP_EVENTS),
                "after the unreadable and the foreign file")
     app.close()
     state, vol = saved_state(home)
@@ -940,7 +971,7 @@ def main():
     app.title_menu("Import MIDI file...")
     app.choose_file("Import MIDI file", midi_in)
     time.sleep(0.8)
-    check_grid(app, app.screenshot(), set((i, t // 24) for t, i in groove), "after importing a MIDI file")
+    check_grid(app, set((i, t // 24) for t, i in groove), "after importing a MIDI file")
     check(not find_windows(env, "^Import failed$"), "the import reports no failure")
 
     rec = Recording(env, os.path.join(work, "imported.wav"))
@@ -969,7 +1000,7 @@ def main():
     app.menu("Reset to default state")
     time.sleep(1.0)
     img = app.screenshot()
-    check_grid(app, img, set(), "after Reset to default state")
+    check_grid(app, set(), "after Reset to default state", img)
     check(not near(app.editor_pixel(img, *inside(LAYOUT["clickButton"])), 0xEEF0EC, 0),
           "Reset to default state switches the metronome back on")
     app.close()
@@ -977,7 +1008,7 @@ def main():
     check(state is not None and state["events"] == [] and vol == 1.0,
           "after a reset the settings file keeps an empty loop at volume 1.0")
     app = App(binary, env, os.path.join(work, "app4.log"), jack=jack)
-    check_grid(app, app.screenshot(), set(), "after a reset and a restart")
+    check_grid(app, set(), "after a reset and a restart")
     app.close()
     state, vol = saved_state(home)
     check(state is not None and state["events"] == [], "the empty loop survives the restart")
@@ -1025,7 +1056,7 @@ def main():
     time.sleep(0.3)
     img = app.screenshot()
     check(app.alive() and near(app.editor_pixel(img, 2, 2), DESK, 0), "the app starts despite a corrupt settings file")
-    check_grid(app, img, set(), "with a corrupt settings file")
+    check_grid(app, set(), "with a corrupt settings file", img)
     rc = app.close()
     check(rc == 0, "the app closes normally after starting with a corrupt settings file")
     state, vol = saved_state(home3)

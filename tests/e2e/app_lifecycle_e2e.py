@@ -200,7 +200,7 @@ def main():
             check(rc == 0, "%s the app ends normally (exit code %s)" % (how, rc))
         check(events_of(home) == edits, "%s: the settings file holds every edit (%s)" % (how, sorted(events_of(home))))
         app = App(binary, env, os.path.join(work, "app%d.log" % n), jack=jack)
-        check_grid(app, app.screenshot(), edits, "on the start after the app was " + how)
+        check_grid(app, edits, "on the start after the app was " + how)
 
     # --- Quiet while nothing changes ---
     log("an idle app and a held pad key leave the settings file alone")
@@ -276,7 +276,7 @@ def main():
     time.sleep(1.0)
     img = app.screenshot()
     check(red_pixels(app, img, LAYOUT["status"]) == 0, "the line goes when audio runs again")
-    check_grid(app, img, {(RIDE, 20)}, "after the audio came back: what was pressed meanwhile, in order")
+    check_grid(app, {(RIDE, 20)}, "after the audio came back: what was pressed meanwhile, in order", img)
     check(e2e.near(play_button_face(app, img), BUTTON_OFF, 2), "the loop stopped, as pressed meanwhile")
     rec = Recording(env, os.path.join(work, "back.wav"))
     time.sleep(0.8)
@@ -315,7 +315,7 @@ def main():
     log("the JACK server starts again")
     jack = Jack(work, env, sync=False)
     app = App(binary, env, os.path.join(work, "after-quiet-quits.log"), jack=jack)
-    check_grid(app, app.screenshot(), edits, "on the start after quitting without audio")
+    check_grid(app, edits, "on the start after quitting without audio")
     rc = app.close()
     check(rc == 0, "the app closes normally (exit code %s)" % rc)
 
@@ -346,7 +346,7 @@ def main():
             click_cell(app, SNARE, 6)
             time.sleep(2.5)
             check(not find_windows(env_ro, "^%s$" % NOT_SAVED_TITLE), "it says so once, not at every change")
-            check_grid(app, app.screenshot(), {(KICK, 2), (SNARE, 6)}, "with an unwritable settings folder")
+            check_grid(app, {(KICK, 2), (SNARE, 6)}, "with an unwritable settings folder")
             rec = Recording(env_ro, os.path.join(work, "read-only.wav"))
             time.sleep(0.8)
             app.key("a")
