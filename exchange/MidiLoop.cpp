@@ -235,7 +235,7 @@ juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_
 
             const double tick = time * ticksToLoop;
 
-            if (! (tick < RB_LOOP_TICKS))
+            if (! (tick < (double) RB_LOOP_TICKS))
             {
                 ++result.afterLoop;
                 continue;
@@ -275,7 +275,8 @@ juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_
     for (const auto& hit : hits)
     {
         // Rounded as a recorded hit is: halves up, the loop's end is its start.
-        const double rounded = quantize ? std::floor (hit.tick / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
+        constexpr double ticksPerStep = RB_TICKS_PER_STEP;
+        const double rounded = quantize ? std::floor (hit.tick / ticksPerStep + 0.5) * ticksPerStep
                                         : std::floor (hit.tick + 0.5);
         const int tick = (int) rounded % RB_LOOP_TICKS;
 

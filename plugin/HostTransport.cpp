@@ -41,7 +41,7 @@ HostTransport::Sync HostTransport::next (const juce::Optional<juce::AudioPlayHea
             // the position is derived from its sample time at its tempo.
             const auto carriedSample = anchorSample + elapsed;
             const auto continuous = known && anchorHasSample && *sampleTime == carriedSample
-                                    && (playing || runTempo == tempo);
+                                    && (playing || juce::exactlyEqual (runTempo, tempo));
             const auto derived = (double) *sampleTime * runTempo / (60.0 * sampleRate);
 
             position = continuous ? carriedPpq() : derived;
@@ -88,7 +88,7 @@ HostTransport::Sync HostTransport::next (const juce::Optional<juce::AudioPlayHea
         // Nothing new from the host: it goes on as it last said.
         const auto runTempo = hostBpm > 0.0 ? hostBpm : fallbackTempo;
 
-        if (runTempo != tempo || sampleRate != rate)
+        if (! juce::exactlyEqual (runTempo, tempo) || ! juce::exactlyEqual (sampleRate, rate))
             anchorAt (carriedPpq(), anchorHasSample, anchorSample + elapsed, runTempo, sampleRate);
     }
 

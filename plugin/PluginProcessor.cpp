@@ -188,8 +188,8 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // The standalone wrapper's play head is the app's own clock, not a host transport.
     if (wrapperType != wrapperType_Standalone)
     {
-        auto* const playHead = getPlayHead();
-        host = hostTransport.next (playHead != nullptr ? playHead->getPosition() : juce::nullopt,
+        auto* const hostPlayHead = getPlayHead();
+        host = hostTransport.next (hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::nullopt,
                                    buffer.getNumSamples(), rb_sample_rate (rb), (double) rb_bpm (rb));
     }
 

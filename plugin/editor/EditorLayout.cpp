@@ -113,10 +113,10 @@ EditorLayout EditorLayout::forSize (int w, int h)
     const int th = transport.getHeight();
     int x = contentLeft;
 
-    auto next = [&x, ty, th] (int width)
+    auto next = [&x, ty, th] (int partWidth)
     {
-        const Rect r { x, ty, width, th };
-        x += width + transportGap;
+        const Rect r { x, ty, partWidth, th };
+        x += partWidth + transportGap;
         return r;
     };
 

@@ -213,7 +213,7 @@ std::vector<int64_t> hitsIn (const std::vector<float>& out)
 
     for (size_t i = 0; i < out.size(); ++i)
     {
-        if (out[i] != 0.0f)
+        if (! juce::exactlyEqual (out[i], 0.0f))
         {
             if (silent >= 64)
                 hits.push_back ((int64_t) i);
@@ -312,7 +312,9 @@ TEST_P (HostTimeline, HitsLandOnTheHostsBeats)
     EXPECT_EQ (listOf (hits), listOf (expected));
 
     if (GetParam().host != &everyBlock)
+    {
         EXPECT_TRUE (out == render (timeline, everyBlock)) << "differs from the same timeline reported on every block";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, HostTimeline, testing::ValuesIn (allCases()), caseName);
@@ -391,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReportCase { "PlayingWithoutAnyPositionIsTempoOnly", [] (auto& i) { i.setIsPlaying (true); i.setBpm (140.0); }, false, 0.0, 140.0 },
         ReportCase { "NonFinitePositionFallsBackToSampleTime", [] (auto& i) { i.setIsPlaying (true); i.setPpqPosition (std::nan ("")); i.setTimeInSamples (24000); i.setBpm (120.0); }, true, 1.0, 120.0 },
         ReportCase { "NonsenseTempoIsNoTempo", [] (auto& i) { i.setIsPlaying (true); i.setPpqPosition (2.0); i.setBpm (-3.0); }, true, 2.0, 0.0 }),
-    [] (const testing::TestParamInfo<ReportCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<ReportCase>& test) { return std::string (test.param.name); });
 
 TEST (HostTransportCarry, NothingFromAHostThatNeverReported)
 {
