@@ -91,7 +91,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     addChildComponent (dropFrame);
 
     // What a new window shows before its first tick: the snapshot as it is, no pad lit.
-    lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning());
+    lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     lastTickAt = clock();
 
     // The background covers every pixel: what lies behind the editor in its
@@ -219,7 +219,7 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 void RombelEditor::timerCallback()
 {
     const double now = clock();
-    const auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning());
+    const auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
 
     flashes.follow (values.hitCount, now);
 

@@ -135,6 +135,12 @@ public:
     void setAudioDeviceRunning (bool running) noexcept { audioDeviceRunning.store (running); }
     bool isAudioDeviceRunning() const noexcept { return audioDeviceRunning.load(); }
 
+    // Message thread: what the status line says about the app's audio device
+    // (reconnecting, or which device plays in place of the chosen one); empty
+    // for nothing to say. In a host it stays empty.
+    void setAudioDeviceNote (const juce::String& note) { audioDeviceNote = note; }
+    const juce::String& getAudioDeviceNote() const noexcept { return audioDeviceNote; }
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:
@@ -177,6 +183,7 @@ private:
     uint32_t loopEditsTold = 0; // message thread
     std::atomic<uint32_t> processedBlocks { 0 };
     std::atomic<bool> audioDeviceRunning { true };
+    juce::String audioDeviceNote; // message thread
 
     // Lets the tests hold stateLock to exercise the audio thread's busy path, and
     // run the host-notice timer by hand.

@@ -3,10 +3,12 @@
 #include "EditorLook.h"
 #include "Instruments.h"
 
-SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, bool audioRunning)
+SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
+                                     const juce::String& deviceNote)
 {
     SnapshotValues v;
     v.audioRunning = audioRunning;
+    v.deviceNote = deviceNote;
 
     for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
     {
@@ -79,10 +81,14 @@ std::optional<float> HoldToClear::progress (double now) const
 }
 
 //==============================================================================
-juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning)
+juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning,
+                         const juce::String& deviceNote)
 {
     if (! audioRunning)
-        return "No sound: choose an audio device in Options > Audio/MIDI Settings...";
+        return deviceNote.isNotEmpty() ? deviceNote : "No sound: choose an audio device in Options > Audio/MIDI Settings...";
+
+    if (deviceNote.isNotEmpty() && ! recording)
+        return deviceNote;
 
     const juce::String count (eventCount);
     juce::String text;
@@ -123,7 +129,7 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
 
     EditorView v;
     v.titleHovered = pointer.onTitle;
-    v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning), ! s.audioRunning };
+    v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning, s.deviceNote), ! s.audioRunning };
 
     v.play = { playing ? "Stop" : "Play", playing };
     v.rec = { "Rec", recording };

@@ -25,8 +25,11 @@ struct SnapshotValues
     // Whether audio runs: the app's device may have stopped or be missing (a
     // plug-in's always runs). It is the processor's, read beside the snapshot.
     bool audioRunning = true;
+    // What the app has to say about its audio device (empty: nothing).
+    juce::String deviceNote;
 
-    static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning);
+    static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
+                                const juce::String& deviceNote = {});
 };
 
 // Lights a pad for a moment when its instrument sounds or it is played.
@@ -137,8 +140,11 @@ struct EditorView
 };
 
 // The status line for these values; the host prefix comes first when the tempo
-// follows a host. Without audio, the line says so and where to fix it.
-juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning = true);
+// follows a host. Without audio, the line says so: the app's note on its device
+// (reconnecting), or where to fix it. With audio, the app's note (which device
+// plays in place of the chosen one) stands in for the line, except while recording.
+juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning = true,
+                         const juce::String& deviceNote = {});
 // The filled part of the level meter: it rises from the bottom, the level limited to 0..1.
 juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level);
 juce::Colour meterColour (float level);

@@ -90,3 +90,44 @@ TEST (EditorNoAudio, WithAudioRunningTheWindowIsExactlyAsBefore)
 
     EXPECT_TRUE (sameImages (h.paintAtNextTick(), before));
 }
+
+TEST (EditorNoAudio, TheAppsNoteOnItsDeviceStandsInTheStatusLine)
+{
+    const juce::String lost = "Audio output lost, reconnecting...";
+    const juce::String fallback = "No JACK server (try pw-jack), playing through Default ALSA Output";
+
+    struct Case { bool audioRunning, recording, playing; const juce::String& note; juce::String expected; };
+    const Case cases[] = {
+        { false, false, true, lost, lost },               // the output went away: red, whatever plays
+        { false, true, true, lost, lost },
+        { true, false, true, fallback, fallback },        // on the default output in place of the chosen one
+        { true, false, false, fallback, fallback },
+        { true, true, true, fallback, "Recording - your hits are added to the loop (4)" }, // the take's count matters more
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (statusText (c.recording, c.playing, 4, false, c.audioRunning, c.note), c.expected);
+
+    // Both fit the status area whole, the red one in bold.
+    const auto statusArea = EditorLayout::forSize (960, 640).status;
+    EXPECT_LT (juce::GlyphArrangement::getStringWidth (juce::Font (juce::FontOptions (13.0f, juce::Font::bold)), lost),
+               (float) statusArea.getWidth());
+    EXPECT_LT (juce::GlyphArrangement::getStringWidth (juce::Font (juce::FontOptions (13.0f)), fallback),
+               (float) statusArea.getWidth());
+}
+
+TEST (EditorNoAudio, ReconnectingIsRedAndAPlayingFallbackIsNot)
+{
+    EditorHarness h;
+    recordSomething (h);
+    const auto l = h.layout();
+
+    h.processor.setAudioDeviceRunning (false);
+    h.processor.setAudioDeviceNote ("Audio output lost, reconnecting...");
+    EXPECT_GT (pixelsOf (h.paintAtNextTick(), l.status, rec), 20);
+
+    h.processor.setAudioDeviceRunning (true);
+    h.processor.setAudioDeviceNote ("\"USB\" is missing, playing through Default ALSA Output");
+    pushAndRender (h.processor, { Message::toggleRecord() }, blockSize); // recording off, still playing
+    EXPECT_EQ (pixelsOf (h.paintAtNextTick(), l.status, rec), 0);
+}
