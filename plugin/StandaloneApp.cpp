@@ -8,8 +8,11 @@
 //     or report that they could not (a full disk leaves the old file);
 //   - a settings file that cannot be written is reported once; one that cannot
 //     be read is kept aside under another name instead of being overwritten;
-//   - the editor is told when no audio runs, and a lost audio device is
-//     reopened as soon as it is back;
+//   - the audio output keeps playing whatever the system does (see
+//     AudioConnection): a device stuck in a write to a vanished output is
+//     never torn down, a lost output is reconnected, a saved choice that
+//     cannot play leaves the default output playing meanwhile, and the
+//     editor's status line says what is going on;
 //   - the window shows the app's icon.
 // The framework's application class cannot be extended (it is final and has
 // its settings file built in), so this one replaces it; the build enables it
@@ -18,6 +21,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "AudioConnection.h"
+#include "GuardedAudioDevices.h"
 #include "SettingsFile.h"
 
 #include <SafeFile.h>
@@ -25,6 +30,7 @@
 #include "RombelIcon.h"
 
 #include <cerrno>
+#include <iostream>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,12 +43,6 @@ constexpr int tickMs = 100;
 constexpr double quietBeforeSavingMs = 1000.0;
 constexpr double longestUnsavedMs = 5000.0;
 constexpr double retryFailedSaveMs = 30000.0;
-
-// Audio: no block for this long means that no audio runs; a device that claims
-// to run but has sent nothing for longer than that is reopened.
-constexpr double silentDeviceMs = 1500.0;
-constexpr double deadDeviceMs = 5000.0;
-constexpr double reopenEveryMs = 2000.0;
 
 // Quitting waits this long at most for the audio thread to take what was
 // pressed just before.
@@ -302,6 +302,16 @@ public:
         settings = openSettings (settingsProblem);
         settings->addChangeListener (this);
 
+        // The holder would open the saved device with the framework's own
+        // device types, which cannot survive a stuck device; it opens none
+        // (an empty setup), and the guarded types open it below.
+        const auto chosenSetup = settings->getXmlValue ("audioSetup");
+        const auto storedSetup = settings->getValue ("audioSetup");
+        const bool settingsChanged = settings->needsToBeSaved();
+        const juce::XmlElement noDevice ("DEVICESETUP");
+        settings->setValue ("audioSetup", &noDevice);
+        stuckDevices = std::make_unique<rombel::StuckDeviceKeeper>();
+
         auto newHolder = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false, juce::String(),
                                                                          nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
                                                                          false);
@@ -319,8 +329,18 @@ public:
         }
 
         auto& h = *holder();
+
+        if (storedSetup.isNotEmpty())
+            settings->setValue ("audioSetup", storedSetup);
+        else
+            settings->removeValue ("audioSetup");
+
+        settings->setNeedsToBeSaved (settingsChanged);
+        rombel::GuardedDeviceType::guardDeviceTypes (h.deviceManager, *stuckDevices);
+        audio = std::make_unique<rombel::AudioConnection> (h.deviceManager, *stuckDevices, h.getNumOutputChannels());
+        audio->open (chosenSetup.get(), now());
+        savedAudioSetup = textOf (chosenSetup);
         h.deviceManager.addChangeListener (this);
-        savedAudioSetup = textOf (h.deviceManager.createStateXml());
         savedProcessor = h.processor.get();
         savedVersion = stateVersionOf (savedProcessor);
 
@@ -350,9 +370,13 @@ public:
         saveFailureMessage = {};
 
         // The window stores its position and the holder the audio setup as
-        // they go; then everything is written once more.
+        // they go; then everything is written once more, with the musician's
+        // choice of device rather than the one that happened to play.
+        const auto chosenSetup = audio != nullptr ? audio->getChosenSetup() : nullptr;
+        audio = nullptr;
         window = nullptr;
         holderWithoutWindow = nullptr;
+        storeAudioSetup (chosenSetup.get());
 
         if (settings->needsToBeSaved())
             saveSettings();
@@ -360,6 +384,9 @@ public:
         // Not a second try through the framework's own writer.
         settings->setNeedsToBeSaved (false);
         settings = nullptr;
+
+        // After every device is closed: a device still stuck is let go of here.
+        stuckDevices = nullptr;
     }
 
     // The close button, a desktop's quit request and the quit signals all end
@@ -490,8 +517,11 @@ private:
 
     // Device manager and settings file: a device chosen in the dialog, the
     // last state file, the removal of the state by "Reset to default state".
-    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
     {
+        if (auto* h = holder(); h != nullptr && audio != nullptr && source == &h->deviceManager)
+            audio->deviceManagerChanged (isDeviceDialogOpen());
+
         noteChange (now());
     }
 
@@ -528,14 +558,14 @@ private:
         unsavedSince = -1.0;
         h.savePluginState();
 
-        // Only a setup the musician chose is stored before quitting; the
-        // device coming and going leaves it as it is.
-        const auto audioSetup = textOf (h.deviceManager.createStateXml());
+        // Only a setup the musician chose is stored; the device coming and
+        // going, or the default output playing in its place, leaves it as it is.
+        const auto chosenSetup = audio->getChosenSetup();
 
-        if (audioSetup != savedAudioSetup)
+        if (textOf (chosenSetup) != savedAudioSetup)
         {
-            savedAudioSetup = audioSetup;
-            h.saveAudioDeviceState();
+            savedAudioSetup = textOf (chosenSetup);
+            storeAudioSetup (chosenSetup.get());
         }
 
         if (! settings->needsToBeSaved() || saveSettings())
@@ -574,73 +604,38 @@ private:
     void watchAudio (juce::StandalonePluginHolder& h, double t)
     {
         auto* rombel = dynamic_cast<RombelProcessor*> (h.processor.get());
-        const auto blocks = rombel != nullptr ? rombel->getProcessedBlockCount() : 0u;
-
-        if (rombel != watchedProcessor || blocks != watchedBlocks)
-        {
-            watchedProcessor = rombel;
-            watchedBlocks = blocks;
-            lastBlockAt = t;
-        }
-
-        auto* device = h.deviceManager.getCurrentAudioDevice();
-        const bool devicePlays = device != nullptr && device->isPlaying();
-        audioRunning = devicePlays && t - lastBlockAt < silentDeviceMs;
+        audio->update (rombel != nullptr ? rombel->getProcessedBlockCount() : 0u, t, isDeviceDialogOpen());
+        audioRunning = audio->isAudioRunning();
 
         if (rombel != nullptr)
+        {
             rombel->setAudioDeviceRunning (audioRunning);
+            rombel->setAudioDeviceNote (audio->getStatusLine());
+        }
 
-        // JACK's server ending stops its device at once; a sound card
-        // unplugged under ALSA leaves a device that claims to run but sends
-        // nothing.
-        const bool lost = ! devicePlays || t - lastBlockAt >= deadDeviceMs;
-
-        if (! lost || t < nextReopenAt || isDeviceDialogOpen())
-            return;
-
-        nextReopenAt = t + reopenEveryMs;
-        reopenAudioDevice (h);
+        // Told in a terminal too, once per change.
+        if (audio->getStatusLine() != toldStatusLine)
+        {
+            toldStatusLine = audio->getStatusLine();
+            std::cerr << appName << ": " << (toldStatusLine.isNotEmpty() ? toldStatusLine : audioDeviceText (h)) << std::endl;
+        }
     }
 
-    // The device chosen in the settings (or, with none chosen, the default
-    // one) is opened again as soon as its type lists it again.
-    static void reopenAudioDevice (juce::StandalonePluginHolder& h)
+    static juce::String audioDeviceText (juce::StandalonePluginHolder& h)
     {
-        auto& devices = h.deviceManager;
-        const auto wanted = devices.createStateXml();
-        juce::String typeName, inputName, outputName;
+        auto* device = h.deviceManager.getCurrentAudioDevice();
+        return device != nullptr ? "playing through " + device->getTypeName() + " \"" + device->getName() + "\" at "
+                                       + juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz"
+                                 : "no audio device";
+    }
 
-        if (wanted != nullptr)
-        {
-            typeName = wanted->getStringAttribute ("deviceType");
-            inputName = wanted->getStringAttribute ("audioDeviceName", wanted->getStringAttribute ("audioInputDeviceName"));
-            outputName = wanted->getStringAttribute ("audioDeviceName", wanted->getStringAttribute ("audioOutputDeviceName"));
-
-            // The musician chose no device: nothing to reopen.
-            if (inputName.isEmpty() && outputName.isEmpty())
-                return;
-        }
-
-        bool listed = wanted == nullptr;
-
-        for (auto* type : devices.getAvailableDeviceTypes())
-        {
-            if (typeName.isNotEmpty() && type->getTypeName() != typeName)
-                continue;
-
-            type->scanForDevices();
-
-            if (type->getDeviceNames (false).contains (outputName) || type->getDeviceNames (true).contains (inputName))
-                listed = true;
-        }
-
-        if (! listed)
-            return;
-
-        // The old device object is dead (JACK's closes itself when its server
-        // ends): only a new one can run.
-        devices.closeAudioDevice();
-        devices.initialise (h.getNumInputChannels(), h.getNumOutputChannels(), wanted.get(), false);
+    // "audioSetup" holds the musician's choice; none made, none stored.
+    void storeAudioSetup (const juce::XmlElement* setup)
+    {
+        if (setup != nullptr)
+            settings->setValue ("audioSetup", setup);
+        else
+            settings->removeValue ("audioSetup");
     }
 
     static bool isDeviceDialogOpen()
@@ -657,8 +652,10 @@ private:
     //==============================================================================
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<rombel::StuckDeviceKeeper> stuckDevices;
     std::unique_ptr<RombelWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holderWithoutWindow;
+    std::unique_ptr<rombel::AudioConnection> audio;
     juce::ScopedMessageBox settingsMessage, saveFailureMessage;
 
     // Saving
@@ -669,10 +666,8 @@ private:
     bool savingDisabled = false, saveFailureTold = false;
 
     // Audio
-    RombelProcessor* watchedProcessor = nullptr;
-    uint32_t watchedBlocks = 0;
-    double lastBlockAt = 0.0, nextReopenAt = 0.0;
     bool audioRunning = true;
+    juce::String toldStatusLine;
 
     // Quitting
     double quitRequestedAt = -1.0;
