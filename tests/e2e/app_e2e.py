@@ -261,7 +261,9 @@ class App:
         # them; without a PATH the app shows its own, the same on every machine.
         app_env = dict(env, PATH=os.path.join(os.path.dirname(log_path), "no-tools"))
         os.makedirs(app_env["PATH"], exist_ok=True)
-        self.proc = procs.start([binary], app_env, log_path, file_size_limit=file_size_limit)
+        # binary: the app's path, or a command line that execs it (pw-jack APP).
+        args = list(binary) if isinstance(binary, (list, tuple)) else [binary]
+        self.proc = procs.start(args, app_env, log_path, file_size_limit=file_size_limit)
         self.window = wait_for("the app's window", self._find_window, 30)
         geometry = run(["xdotool", "getwindowgeometry", "--shell", self.window], env)
         g = dict(line.split("=", 1) for line in geometry.split())
