@@ -9,8 +9,8 @@
 //     "instrumentAtRow": [0, 1, 7, ...] }
 //
 // usage: rombel_editor_layout OUTPUT.json
-#include "editor/EditorLayout.h"
-#include "editor/Instruments.h"
+#include "EditorLayout.h"
+#include "Instruments.h"
 
 #include <juce_core/juce_core.h>
 

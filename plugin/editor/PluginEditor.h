@@ -6,15 +6,15 @@
 
 #include "LoopFileActions.h"
 #include "PluginProcessor.h"
-#include "editor/Background.h"
-#include "editor/DropFrame.h"
-#include "editor/EditorLayout.h"
-#include "editor/EditorLook.h"
-#include "editor/EditorView.h"
-#include "editor/HeaderParts.h"
-#include "editor/PadParts.h"
-#include "editor/StepGrid.h"
-#include "editor/TransportParts.h"
+#include "Background.h"
+#include "DropFrame.h"
+#include "EditorLayout.h"
+#include "EditorLook.h"
+#include "EditorView.h"
+#include "HeaderParts.h"
+#include "PadParts.h"
+#include "StepGrid.h"
+#include "TransportParts.h"
 
 // The one window of Rombel, 960 x 640, built from parts that each draw one
 // piece of the snapshot. Every 25 ms the timer reads the snapshot once, works

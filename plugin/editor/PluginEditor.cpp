@@ -1,6 +1,6 @@
 #include "PluginEditor.h"
 
-#include "editor/Instruments.h"
+#include "Instruments.h"
 
 #include <cctype>
 
