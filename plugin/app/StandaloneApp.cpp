@@ -300,7 +300,6 @@ public:
 
         std::optional<SettingsProblem> settingsProblem;
         settings = openSettings (settingsProblem);
-        settings->addChangeListener (this);
 
         // The holder would open the saved device with the framework's own
         // device types, which cannot survive a stuck device; it opens none
@@ -336,6 +335,10 @@ public:
             settings->removeValue ("audioSetup");
 
         settings->setNeedsToBeSaved (settingsChanged);
+
+        // Only now: what was set above is no change to save (a change message
+        // is only sent to listeners there are at the time).
+        settings->addChangeListener (this);
         rombel::GuardedDeviceType::guardDeviceTypes (h.deviceManager, *stuckDevices);
         audio = std::make_unique<rombel::AudioConnection> (h.deviceManager, *stuckDevices, h.getNumOutputChannels());
         audio->open (chosenSetup.get(), now());
