@@ -139,27 +139,30 @@ private:
     std::thread thread;
 };
 
+// Its devices are those of `listed` (what is plugged in) as of the last scan,
+// as the framework's types list them.
 class FakeType final : public juce::AudioIODeviceType
 {
 public:
-    FakeType (const juce::String& name, juce::StringArray devices) : juce::AudioIODeviceType (name), listed (devices) {}
+    FakeType (const juce::String& name, juce::StringArray devices)
+        : juce::AudioIODeviceType (name), listed (devices), scanned (devices) {}
 
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames (bool input) const override { return input ? juce::StringArray() : listed; }
+    void scanForDevices() override { scanned = listed; }
+    juce::StringArray getDeviceNames (bool input) const override { return input ? juce::StringArray() : scanned; }
     int getDefaultDeviceIndex (bool) const override { return 0; }
-    int getIndexOfDevice (juce::AudioIODevice* d, bool input) const override { return input ? -1 : listed.indexOf (d->getName()); }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool input) const override { return input ? -1 : scanned.indexOf (d->getName()); }
     bool hasSeparateInputsAndOutputs() const override { return true; }
 
     juce::AudioIODevice* createDevice (const juce::String& output, const juce::String&) override
     {
-        if (! listed.contains (output))
+        if (! scanned.contains (output))
             return nullptr;
 
         lastCreated = new FakeDevice (output, getTypeName(), controls[output]);
         return lastCreated;
     }
 
-    juce::StringArray listed;
+    juce::StringArray listed, scanned;
     FakeDevice* lastCreated = nullptr;
     std::map<juce::String, FakeDevice::Controls> controls;
 };
@@ -243,8 +246,7 @@ TEST (AudioDevices, ADeviceStuckInAWriteIsKeptOpenUntilItsThreadComesBackThenClo
 
     // The output returns: the thread comes back, and the keeper closes the device.
     rig.releaseWrites();
-    EXPECT_TRUE (becomes ([&] { return rig.keeper.getNumKept() == 0; }));
-    EXPECT_EQ (rig.controls.closes.load(), 1);
+    EXPECT_TRUE (becomes ([&] { return rig.keeper.getNumKept() == 0 && rig.controls.closes == 1; }));
     EXPECT_EQ (rig.controls.closedWhileBlocked.load(), 0);
 
     // Opened again, the same device plays with a new device underneath.
@@ -500,4 +502,38 @@ TEST (AudioConnection, TheDialogsChoiceIsKeptOnlyWhenItNamesADeviceThatPlays)
     rig.manager.sendChangeMessage();
     rig.connection->deviceManagerChanged (true);
     EXPECT_EQ (rig.chosenText(), "ALSA USB");
+}
+
+TEST (AudioConnection, TheOpenDialogsListsFollowDevicesAsTheyComeAndGo)
+{
+    ConnectionRig rig (nullptr);
+    ASSERT_TRUE (rig.playsOn ("ALSA", "Default"));
+
+    struct Changes final : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } changes;
+
+    rig.manager.addChangeListener (&changes);
+    const auto announced = [&] (bool dialogOpen)
+    {
+        changes.count = 0;
+        rig.tickUntil ([] { return false; }, 500, dialogOpen);
+        rig.manager.dispatchPendingMessages();
+        return changes.count > 0;
+    };
+
+    EXPECT_FALSE (announced (true)) << "nothing new, nothing to redraw";
+
+    rig.alsa->listed.add ("Headphones");
+    EXPECT_TRUE (announced (true)) << "a device that appears is announced to the open dialog";
+
+    rig.alsa->listed.removeString ("Headphones");
+    EXPECT_TRUE (announced (true)) << "and one that goes";
+
+    rig.alsa->listed.add ("Headphones");
+    EXPECT_FALSE (announced (false)) << "without the dialog, the lists are not watched";
+
+    rig.manager.removeChangeListener (&changes);
 }
