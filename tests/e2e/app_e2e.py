@@ -484,6 +484,19 @@ def check_grid(app, expected, what, img=None):
     check(not wrong, "%s: grid shows exactly %d lit cells %s" % (what, len(expected), detail))
 
 
+def red_pixels(app, img, area):
+    """Pixels of the red status line: only the line without audio is drawn in red."""
+    x0, y0, w, h = area
+    count = 0
+    for y in range(y0, y0 + h):
+        for x in range(x0, x0 + w):
+            p = app.editor_pixel(img, x, y)
+            r, g, b = p >> 16, (p >> 8) & 255, p & 255
+            if r > 0xB0 and g < 0x90 and b < 0x80:
+                count += 1
+    return count
+
+
 def visible_window_names(env):
     names = []
     for w in find_windows(env, "."):

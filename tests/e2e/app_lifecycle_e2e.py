@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
 from app_e2e import (APP_NAME, LAYOUT, SETTINGS_NAME, App, Fatal, Jack, Recording,  # noqa: E402
                      cell_rect, centre, check, check_grid, find_windows, jack_settings, load_layout, log,
-                     procs, row_of, run, saved_state, wait_for)
+                     procs, red_pixels, row_of, run, saved_state, wait_for)
 
 KICK, SNARE, CL_HAT, TOM_1, CLAP, RIDE = 0, 1, 2, 4, 7, 9
 BUTTON_OFF, INK = 0xEEF0EC, 0x1D2022
@@ -49,19 +49,6 @@ def settings_path(home):
 def events_of(home):
     state, _volume = saved_state(home)
     return set((i, t // 24) for t, i in state["events"]) if state else set()
-
-
-def red_pixels(app, img, area):
-    """Pixels of the red status line: only the line without audio is drawn in red."""
-    x0, y0, w, h = area
-    count = 0
-    for y in range(y0, y0 + h):
-        for x in range(x0, x0 + w):
-            p = app.editor_pixel(img, x, y)
-            r, g, b = p >> 16, (p >> 8) & 255, p & 255
-            if r > 0xB0 and g < 0x90 and b < 0x80:
-                count += 1
-    return count
 
 
 def play_button_face(app, img):

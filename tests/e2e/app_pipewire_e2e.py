@@ -39,8 +39,8 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
-from app_e2e import (APP_NAME, LAYOUT, SETTINGS_NAME, App, Fatal, cell_rect, centre, check,  # noqa: E402
-                     find_windows, load_layout, log, procs, row_of, run, wait_for)
+from app_e2e import (LAYOUT, SETTINGS_NAME, App, Fatal, cell_rect, centre, check, find_windows,  # noqa: E402
+                     load_layout, log, procs, red_pixels, row_of, run, wait_for)
 
 RATE = 48000
 KICK = 0
@@ -199,16 +199,7 @@ def saved_setup(home):
 
 
 def status_red(app):
-    img = app.screenshot()
-    x0, y0, w, h = LAYOUT["status"]
-    count = 0
-    for y in range(y0, y0 + h):
-        for x in range(x0, x0 + w):
-            p = app.editor_pixel(img, x, y)
-            r, g, b = p >> 16, (p >> 8) & 255, p & 255
-            if r > 0xB0 and g < 0x90 and b < 0x80:
-                count += 1
-    return count > 20
+    return red_pixels(app, app.screenshot(), LAYOUT["status"]) > 20
 
 
 def log_text(path):
