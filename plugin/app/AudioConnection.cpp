@@ -174,7 +174,6 @@ void AudioConnection::setState (State newState, const juce::String& line)
 //==============================================================================
 void AudioConnection::connect (double nowMs)
 {
-
     nextAttemptAt = nowMs + timing.retryEvery;
     lastBlockAt = nowMs;
     stuckSince = -1.0;
