@@ -488,6 +488,8 @@ RB_KERNEL float mix_block(rb_engine* engine, float* out, float* out2, float* con
     if (engine->copies_due < count)
         prepare_copies(engine, count);
     engine->copies_due -= count;
+    // Taken before the loop below ends voices: those still play in this block.
+    const bool centred = engine->off_centre_voices == 0;
     VoiceRun<Ops> runs[RB_VOICE_COUNT];
     int run_count = 0;
     int32_t min_readable = INT32_MAX;
@@ -512,7 +514,6 @@ RB_KERNEL float mix_block(rb_engine* engine, float* out, float* out2, float* con
             engine->off_centre_voices -= voice.off_centre;
         }
     }
-    const bool centred = engine->off_centre_voices == 0;
     if (!centred || stems != nullptr)
         for (int v = 0; v < run_count; ++v)
         {
