@@ -136,7 +136,7 @@ TEST(RealTimeSafety, NoKitCallAllocatesOrFrees) {
                     rb_render_stems(e.get(), a.data(), b.data(), stems, block % 3 == 0 ? 4096 : 512);
                 else
                     rb_render(e.get(), a.data(), block % 4 == 1 ? nullptr : b.data(), 700);
-                for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p) sink = sink + static_cast<long>(rb_kit(e.get(), drum, p));
+                for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p) sink = sink + (rb_kit(e.get(), drum, p) > 0.5f ? 1 : 0);
                 sink = sink + rb_kit_is_default(e.get()) + static_cast<long>(rb_kit_revision(e.get()));
                 if (block % 30 == 29) {
                     const size_t n = rb_save_kit(e.get(), kit.data(), kit.size());
