@@ -171,7 +171,11 @@ enum
 
 /* Sets one setting of instrument 0..9 (rb_kit_param), clamped into its range;
  * flags take non-zero as on; NaN, a bad instrument or a bad param: ignored.
- * Constant time: a retuned drum is prepared while its next hit plays. */
+ * Constant time. The first hit at a tune or decay the drum has not played
+ * prepares its sound as the hit plays: once about 70 us (48 kHz, +12
+ * semitones), then up to 96 multiply-adds per frame that voice plays first.
+ * Each drum keeps two such sounds: while hits at two other settings both
+ * still ring, a new hit plays the newer of the two. */
 void rb_set_kit(rb_engine* engine, int instrument, int param, float value);
 /* The setting in force, as stored (level off: -INFINITY; flags 0 or 1); 0 for
  * a bad instrument or param. */
