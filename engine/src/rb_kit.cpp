@@ -65,16 +65,16 @@ float clamped(int param, float value)
 {
     switch (param)
     {
-    case RB_KIT_TUNE:
-        return clamp(value, RB_KIT_TUNE_MIN, RB_KIT_TUNE_MAX) + 0.0f; // + 0: no -0
-    case RB_KIT_DECAY:
-        return clamp(value, RB_KIT_DECAY_MIN, RB_KIT_DECAY_MAX);
-    case RB_KIT_LEVEL:
-        return value < RB_KIT_LEVEL_MIN ? -INFINITY : (value > RB_KIT_LEVEL_MAX ? RB_KIT_LEVEL_MAX : value + 0.0f);
-    case RB_KIT_PAN:
-        return clamp(value, RB_KIT_PAN_MIN, RB_KIT_PAN_MAX) + 0.0f;
-    default:
-        return value != 0.0f ? 1.0f : 0.0f;
+        case RB_KIT_TUNE:
+            return clamp(value, RB_KIT_TUNE_MIN, RB_KIT_TUNE_MAX) + 0.0f; // + 0: no -0
+        case RB_KIT_DECAY:
+            return clamp(value, RB_KIT_DECAY_MIN, RB_KIT_DECAY_MAX);
+        case RB_KIT_LEVEL:
+            return value < RB_KIT_LEVEL_MIN ? -INFINITY : (value > RB_KIT_LEVEL_MAX ? RB_KIT_LEVEL_MAX : value + 0.0f);
+        case RB_KIT_PAN:
+            return clamp(value, RB_KIT_PAN_MIN, RB_KIT_PAN_MAX) + 0.0f;
+        default:
+            return value != 0.0f ? 1.0f : 0.0f;
     }
 }
 
@@ -89,18 +89,18 @@ float get(const rb_kit_state& kit, int instrument, int param)
 {
     switch (param)
     {
-    case RB_KIT_TUNE:
-        return kit.tune[instrument];
-    case RB_KIT_DECAY:
-        return kit.decay[instrument];
-    case RB_KIT_LEVEL:
-        return kit.level[instrument];
-    case RB_KIT_PAN:
-        return kit.pan[instrument];
-    case RB_KIT_MUTE:
-        return kit.mute[instrument] ? 1.0f : 0.0f;
-    default:
-        return kit.solo[instrument] ? 1.0f : 0.0f;
+        case RB_KIT_TUNE:
+            return kit.tune[instrument];
+        case RB_KIT_DECAY:
+            return kit.decay[instrument];
+        case RB_KIT_LEVEL:
+            return kit.level[instrument];
+        case RB_KIT_PAN:
+            return kit.pan[instrument];
+        case RB_KIT_MUTE:
+            return kit.mute[instrument] ? 1.0f : 0.0f;
+        default:
+            return kit.solo[instrument] ? 1.0f : 0.0f;
     }
 }
 
@@ -109,27 +109,27 @@ void put(rb_kit_state& kit, int instrument, int param, float value)
 {
     switch (param)
     {
-    case RB_KIT_TUNE:
-        kit.tune[instrument] = value;
-        return;
-    case RB_KIT_DECAY:
-        kit.decay[instrument] = value;
-        return;
-    case RB_KIT_LEVEL:
-        kit.level[instrument] = value;
-        break;
-    case RB_KIT_PAN:
-        kit.pan[instrument] = value;
-        break;
-    case RB_KIT_MUTE:
-        kit.mute[instrument] = value != 0.0f;
-        return;
-    default:
-        kit.solo[instrument] = value != 0.0f;
-        kit.solo_count = 0;
-        for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
-            kit.solo_count += kit.solo[i] ? 1 : 0;
-        return;
+        case RB_KIT_TUNE:
+            kit.tune[instrument] = value;
+            return;
+        case RB_KIT_DECAY:
+            kit.decay[instrument] = value;
+            return;
+        case RB_KIT_LEVEL:
+            kit.level[instrument] = value;
+            break;
+        case RB_KIT_PAN:
+            kit.pan[instrument] = value;
+            break;
+        case RB_KIT_MUTE:
+            kit.mute[instrument] = value != 0.0f;
+            return;
+        default:
+            kit.solo[instrument] = value != 0.0f;
+            kit.solo_count = 0;
+            for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+                kit.solo_count += kit.solo[i] ? 1 : 0;
+            return;
     }
     // 0 dB gives exactly 1 and a centred pan exactly 1 on both sides, so the
     // default kit leaves every voice's gain as it is.

@@ -144,7 +144,6 @@ RB_KERNEL typename Ops::F tanh_lanes(const typename Ops::F& x)
     return Ops::from_bits(Ops::bits(t) | sign); // t >= 0: the sign bit restores odd symmetry
 }
 
-
 // Fills the prepared copies of the playing voices as far as the next `count`
 // frames read them, and a block further, so that the next block seldom needs
 // this pass; sets copies_due to the frames after which one is needed again.
@@ -474,7 +473,6 @@ RB_KERNEL float mix_runs(const rb_engine* engine, const VoiceRun<Ops>* runs, int
         mix_stems<Ops, through>(runs, run_count, stems, at, count);
     return level;
 }
-
 
 // Renders `count` frames (at most RB_MIX_BLOCK) from frame `at` of out, out2
 // and the stems; returns the meter level after them.

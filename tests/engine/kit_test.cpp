@@ -81,8 +81,7 @@ const NamedScenario sessions[] = {
     {"EveryDrumLive", [](rb_engine* e) { for (int i = 0; i < 10; ++i) rb_hit(e, i, 20 + 10 * i); }},
     {"LoopWithClick",
      [](rb_engine* e) {
-         load(e, blobV2(173, 3, {{0, Kick, 127}, {0, OpHat, 60}, {96, Snare, 90}, {150, ClHat, 70}, {200, Crash, 100},
-                                 {333, Ride, 50}, {384, Clap, 127}, {500, Tom1, 20}, {501, Tom2, 40}, {502, Tom3, 80}}));
+         load(e, blobV2(173, 3, {{0, Kick, 127}, {0, OpHat, 60}, {96, Snare, 90}, {150, ClHat, 70}, {200, Crash, 100}, {333, Ride, 50}, {384, Clap, 127}, {500, Tom1, 20}, {501, Tom2, 40}, {502, Tom3, 80}}));
          rb_toggle_play(e);
      }},
     {"FullPoolLoud",
@@ -349,7 +348,9 @@ TEST(DecayTuned, ShortensATunedDrumByTheShareOfItsTunedLength) {
 
 // ---- mute and solo ----
 
-enum Source { Loop, Live, Audition };
+enum Source { Loop,
+              Live,
+              Audition };
 
 struct GateCase {
     const char* name;

@@ -45,13 +45,13 @@ TEST_P(TunedTone, PassesWhatFitsAndFiltersWhatWouldFoldBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, TunedTone,
-                         ::testing::Values(ToneCase{12.0f, 0.1, 1.0},   // 4.8 kHz up to 9.6
-                                           ToneCase{12.0f, 0.18, 1.0},  // 8.6 kHz up to 17.3
-                                           ToneCase{5.0f, 0.2, 1.0},    // 9.6 kHz up to 12.8
-                                           ToneCase{-12.0f, 0.35, 1.0}, // 16.8 kHz down to 8.4
-                                           ToneCase{-5.0f, 0.2, 1.0},   // 9.6 kHz down to 7.2
-                                           ToneCase{12.0f, 0.3, 0.0},   // 14.4 kHz would fold to 19.2
-                                           ToneCase{12.0f, 0.4, 0.0},   // 19.2 kHz would fold to 9.6
-                                           ToneCase{7.0f, 0.4, 0.0}));  // 19.2 kHz would fold to 19.2
+                         ::testing::Values(ToneCase{12.0f, 0.1, 1.0},    // 4.8 kHz up to 9.6
+                                           ToneCase{12.0f, 0.18, 1.0},   // 8.6 kHz up to 17.3
+                                           ToneCase{5.0f, 0.2, 1.0},     // 9.6 kHz up to 12.8
+                                           ToneCase{-12.0f, 0.35, 1.0},  // 16.8 kHz down to 8.4
+                                           ToneCase{-5.0f, 0.2, 1.0},    // 9.6 kHz down to 7.2
+                                           ToneCase{12.0f, 0.3, 0.0},    // 14.4 kHz would fold to 19.2
+                                           ToneCase{12.0f, 0.4, 0.0},    // 19.2 kHz would fold to 9.6
+                                           ToneCase{7.0f, 0.4, 0.0}));   // 19.2 kHz would fold to 19.2
 
 }  // namespace
