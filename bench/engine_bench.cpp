@@ -1,6 +1,8 @@
 // Engine costs: creation per sample rate, rendering under the heaviest loads
-// (all 32 voices busy, a full 4096-event loop playing), the event-store edits
-// on a full store, and a full pattern save and load.
+// (all 32 voices busy, a full 4096-event loop playing), the same with every
+// drum tuned, shortened and panned and with all ten stems, a retuned drum's
+// first hit, the event-store edits on a full store, and a full pattern save
+// and load.
 //
 // Render cases report x_realtime: seconds of audio produced per second of CPU
 // time. 100 means one core renders a 48 kHz stream 100 times faster than it
@@ -79,6 +81,88 @@ void BM_RenderAllVoicesBusy(benchmark::State& state) {
     setRealtimeCounter(state, frames);
 }
 BENCHMARK(BM_RenderAllVoicesBusy);
+
+// Every drum tuned, shortened, turned down and panned.
+void shapeEveryDrum(rb_engine* e) {
+    for (int i = 0; i < 10; ++i) {
+        rb_set_kit(e, i, RB_KIT_TUNE, 3.3f);
+        rb_set_kit(e, i, RB_KIT_DECAY, 70.0f);
+        rb_set_kit(e, i, RB_KIT_LEVEL, -3.0f);
+        rb_set_kit(e, i, RB_KIT_PAN, -0.4f);
+    }
+}
+
+// As BM_RenderAllVoicesBusy with the kit shaped: voices read the crash's
+// prepared copy, and the two channels are summed apart.
+void BM_RenderAllVoicesBusyShapedKit(benchmark::State& state) {
+    EnginePtr e(rb_create(benchRate));
+    shapeEveryDrum(e.get());
+    std::vector<float> left(block), right(block);
+    for (int i = 0; i < 32; ++i) rb_hit(e.get(), crash, 100);
+    for (int i = 0; i < 64; ++i) {
+        rb_hit(e.get(), crash, 100);
+        rb_render(e.get(), left.data(), right.data(), block);
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        rb_hit(e.get(), crash, 100);
+        rb_render(e.get(), left.data(), right.data(), block);
+        benchmark::DoNotOptimize(left.data());
+        frames += block;
+    }
+    setRealtimeCounter(state, frames);
+}
+BENCHMARK(BM_RenderAllVoicesBusyShapedKit);
+
+// The same with all ten stereo stems written too.
+void BM_RenderAllVoicesBusyShapedKitStems(benchmark::State& state) {
+    EnginePtr e(rb_create(benchRate));
+    shapeEveryDrum(e.get());
+    std::vector<float> left(block), right(block);
+    std::vector<std::vector<float>> stemBuffers(2 * RB_INSTRUMENT_COUNT, std::vector<float>(block));
+    float* stems[2 * RB_INSTRUMENT_COUNT];
+    for (int i = 0; i < 2 * RB_INSTRUMENT_COUNT; ++i) stems[i] = stemBuffers[static_cast<size_t>(i)].data();
+    for (int i = 0; i < 32; ++i) rb_hit(e.get(), crash, 100);
+    for (int i = 0; i < 64; ++i) {
+        rb_hit(e.get(), crash, 100);
+        rb_render_stems(e.get(), left.data(), right.data(), stems, block);
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        rb_hit(e.get(), crash, 100);
+        rb_render_stems(e.get(), left.data(), right.data(), stems, block);
+        benchmark::DoNotOptimize(left.data());
+        frames += block;
+    }
+    setRealtimeCounter(state, frames);
+}
+BENCHMARK(BM_RenderAllVoicesBusyShapedKitStems);
+
+// The block after a drum is retuned: the hit takes a copy no voice reads,
+// makes its resampling table and prepares the samples the block plays. Range:
+// the drum; 8 (the crash) at +12 semitones is the widest kernel, the longest
+// sound at -12 the most samples, and a retuned hit prepares no more than it
+// plays, whatever the drum's length.
+void BM_FirstBlockAfterRetune(benchmark::State& state) {
+    const int drum = static_cast<int>(state.range(0));
+    const float tune = static_cast<float>(state.range(1));
+    EnginePtr e(rb_create(benchRate));
+    std::vector<float> left(4 * block), right(4 * block);
+    int n = 0;
+    for (auto _ : state) {
+        // A tune neither copy holds: each time a little further in from the limit.
+        const float inward = static_cast<float>(n++ % 100) * 0.001f;
+        const float semitones = tune > 0.0f ? tune - inward : tune + inward;
+        rb_set_kit(e.get(), drum, RB_KIT_TUNE, semitones);
+        rb_hit(e.get(), drum, 100);
+        rb_render(e.get(), left.data(), right.data(), block);
+        benchmark::DoNotOptimize(left.data());
+        state.PauseTiming();
+        for (int i = 0; i < 40; ++i) rb_render(e.get(), left.data(), right.data(), 4 * block);  // let the voice end
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstBlockAfterRetune)->Args({8, 12})->Args({8, -12})->Args({2, 12})->Unit(benchmark::kMicrosecond);
 
 // A full loop at the top tempo with the metronome on: dispatch work on top of
 // a pool that the dense pattern keeps full.

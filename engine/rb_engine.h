@@ -108,17 +108,104 @@ double rb_position(const rb_engine* engine);
 int rb_event_count(const rb_engine* engine);
 /* Triggers of instrument 0..9 since rb_create; 0 for other indices. */
 int rb_hit_count(const rb_engine* engine, int instrument);
-/* Output peak meter, linear, after volume. */
+/* Output peak meter, linear, after volume; the louder channel's. */
 float rb_level(const rb_engine* engine);
 /* Change counter of the saved pattern state; wraps at 2^32. */
 uint32_t rb_revision(const rb_engine* engine);
 
-/* Advances the loop clock and writes `frames` mono samples to out, and to out2
- * when it is not null and not out; each must hold `frames` floats. Voices
- * started between calls sound from the first sample; an event or a metronome
- * beat sounds on the first sample whose position has reached its tick (after
- * a start, tick 0 on the first). frames <= 0 does nothing. */
+/* Advances the loop clock and writes `frames` samples: the left channel to out
+ * and the right to out2; when out2 is null or out, out gets the mono mix
+ * (left + right) / 2, which equals both channels while every pan is centred.
+ * Each must hold `frames` floats. Voices started between calls sound from the
+ * first sample; an event or a metronome beat sounds on the first sample whose
+ * position has reached its tick (after a start, tick 0 on the first).
+ * frames <= 0 does nothing. */
 void rb_render(rb_engine* engine, float* out, float* out2, int frames);
+
+/* ---- The kit: how each drum sounds and sits in the mix ----
+ *
+ * Six settings per drum (instrument 0..9). Tune, decay, level and pan are
+ * taken when a hit starts: a ringing voice keeps the settings it started
+ * with, so moving a setting never clicks and changes the next hit. Mute and
+ * solo act on the loop's playback alone (events the clock plays); hits from
+ * rb_hit and grid auditions always sound, and recording records as ever. The
+ * closed hat chokes the open hat whatever either's settings. The metronome is
+ * not part of the kit: centred, in the main mix only. With every setting at
+ * its default the engine sounds exactly as without a kit.
+ *
+ * The kit is state of its own, beside the pattern: rb_save, rb_load and
+ * rb_revision do not see it; rb_save_kit, rb_load_kit and rb_kit_revision do.
+ */
+typedef enum rb_kit_param
+{
+    RB_KIT_TUNE = 0,  /* semitones, -12..+12, continuous; the drum plays 2^(st/12) times as fast */
+    RB_KIT_DECAY = 1, /* percent of the drum's (tuned) length, 5..100; fades to silence there */
+    RB_KIT_LEVEL = 2, /* dB, -60..+6; below -60 (-INFINITY included) is off */
+    RB_KIT_PAN = 3,   /* -1 full left .. +1 full right; left gain min(1, 1 - pan), right min(1, 1 + pan) */
+    RB_KIT_MUTE = 4,  /* flag: the loop does not play the drum */
+    RB_KIT_SOLO = 5,  /* flag: while any drum is soloed the loop plays soloed drums only; mute wins */
+    RB_KIT_PARAM_COUNT = 6
+} rb_kit_param;
+
+#define RB_KIT_TUNE_MIN (-12.0f)
+#define RB_KIT_TUNE_MAX 12.0f
+#define RB_KIT_TUNE_DEFAULT 0.0f
+#define RB_KIT_DECAY_MIN 5.0f
+#define RB_KIT_DECAY_MAX 100.0f
+#define RB_KIT_DECAY_DEFAULT 100.0f
+#define RB_KIT_LEVEL_MIN (-60.0f) /* quietest level that sounds */
+#define RB_KIT_LEVEL_MAX 6.0f
+#define RB_KIT_LEVEL_DEFAULT 0.0f
+#define RB_KIT_PAN_MIN (-1.0f)
+#define RB_KIT_PAN_MAX 1.0f
+#define RB_KIT_PAN_DEFAULT 0.0f
+/* Length of the drum's fade before a shortened decay's end, in seconds (at
+ * most half of what is left of the drum). */
+#define RB_KIT_DECAY_FADE 0.005f
+
+enum
+{
+    RB_KIT_BYTES = 178,    /* size of an rb_save_kit result: 8-byte header, 17 bytes per drum */
+    RB_KIT_MAX_BYTES = 178 /* largest rb_save_kit result */
+};
+
+/* Sets one setting of instrument 0..9 (rb_kit_param), clamped into its range;
+ * flags take non-zero as on; NaN, a bad instrument or a bad param: ignored.
+ * Constant time. The first hit at a tune or decay the drum has not played
+ * prepares its sound as the hit plays: once about 70 us (48 kHz, +12
+ * semitones), then up to 96 multiply-adds per frame that voice plays first.
+ * Each drum keeps two such sounds: while hits at two other settings both
+ * still ring, a new hit plays the newer of the two. */
+void rb_set_kit(rb_engine* engine, int instrument, int param, float value);
+/* The setting in force, as stored (level off: -INFINITY; flags 0 or 1); 0 for
+ * a bad instrument or param. */
+float rb_kit(const rb_engine* engine, int instrument, int param);
+/* Every setting of every drum back to its default; ringing voices ring on. */
+void rb_reset_kit(rb_engine* engine);
+/* 1 when every setting of every drum is at its default, else 0. */
+int rb_kit_is_default(const rb_engine* engine);
+/* Change counter of the kit: moves when a setting changes value or a kit is
+ * loaded; wraps at 2^32. */
+uint32_t rb_kit_revision(const rb_engine* engine);
+
+/* Writes the kit ("VLRK", version 1, little-endian floats and flags) when out
+ * is not null and capacity is large enough; returns its size, RB_KIT_BYTES. */
+size_t rb_save_kit(const rb_engine* engine, uint8_t* out, size_t capacity);
+/* Replaces the kit from size bytes: 1 when accepted, values clamped as
+ * rb_set_kit does, NaN taken as the default, bytes after the last drum
+ * ignored; 0 when rejected (no "VLRK", a version other than 1, other counts
+ * of drums or settings, or too short), the engine then unchanged. Any bytes
+ * are safe. */
+int rb_load_kit(rb_engine* engine, const uint8_t* data, size_t size);
+
+/* rb_render, and each drum alone into its stem: stems holds
+ * 2 * RB_INSTRUMENT_COUNT pointers (drum i's left at [2i], right at [2i+1]),
+ * any of which, or stems itself, may be null. A stem is the drum after its
+ * tune, decay, level and pan, before the drive and volume, without the
+ * metronome: left = volume * tanh(0.9 * (sum of the left stems + clicks)),
+ * the same for right, up to float rounding of the sums. out and out2 as
+ * rb_render; each buffer holds `frames` floats. */
+void rb_render_stems(rb_engine* engine, float* out, float* out2, float* const* stems, int frames);
 
 /* Writes the pattern (events, tempo, metronome, quantize) when out is not null
  * and capacity is large enough; returns its size in bytes (at most

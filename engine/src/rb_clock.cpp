@@ -67,6 +67,7 @@ struct RenderTarget
     rb_engine* engine;
     float* out;
     float* out2; // null when there is no distinct second channel
+    float* const* stems;
     float meter_decay;
     int mixed;
 
@@ -74,7 +75,7 @@ struct RenderTarget
     {
         if (frame <= mixed)
             return;
-        mix_frames(engine, out + mixed, out2 != nullptr ? out2 + mixed : nullptr, frame - mixed, meter_decay);
+        mix_frames(engine, out, out2, stems, mixed, frame, meter_decay);
         mixed = frame;
     }
 };
@@ -117,6 +118,8 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
             continue;
         }
         const rb_event& event = engine->events[index];
+        if (silenced_in_loop(engine, event.instrument))
+            continue;
         const int velocity = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
         target.mix_until(frame);
         sound(engine, event.instrument, engine->velocity_gains[velocity] * 0.9f);
@@ -297,14 +300,23 @@ int32_t find_cursor_at(const rb_engine* engine, double position)
 
 extern "C" {
 
-void rb_render(rb_engine* engine, float* out, float* out2, int frames)
+void rb_render_stems(rb_engine* engine, float* out, float* out2, float* const* stems, int frames)
 {
     const float meter_decay = static_cast<float>(std::pow(0.9995, 44100.0 / engine->sample_rate));
     const double increment = tick_increment(engine);
     if (frames <= 0)
         return;
 
-    RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, meter_decay, 0};
+    // A list of stems none of which is wanted costs nothing.
+    if (stems != nullptr)
+    {
+        bool any = false;
+        for (int i = 0; i < 2 * RB_INSTRUMENT_COUNT; ++i)
+            any = any || stems[i] != nullptr;
+        stems = any ? stems : nullptr;
+    }
+
+    RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, stems, meter_decay, 0};
     if (engine->playing)
     {
         int frame = 0;
@@ -322,6 +334,11 @@ void rb_render(rb_engine* engine, float* out, float* out2, int frames)
         engine->last_increment = increment;
     }
     target.mix_until(frames);
+}
+
+void rb_render(rb_engine* engine, float* out, float* out2, int frames)
+{
+    rb_render_stems(engine, out, out2, nullptr, frames);
 }
 
 int rb_frames_to_loop_end(const rb_engine* engine, int frames)

@@ -38,7 +38,7 @@ rb_engine* rb_create(double sample_rate)
     for (int v = 1; v <= 127; ++v)
         engine->velocity_gains[v] = velocity_gain(v);
 
-    if (!synthesize_sounds(engine))
+    if (!synthesize_sounds(engine) || !create_kit(engine))
     {
         rb_destroy(engine);
         return nullptr;
@@ -50,6 +50,7 @@ void rb_destroy(rb_engine* engine)
 {
     if (engine == nullptr)
         return;
+    destroy_kit(engine);
     for (float* buffer : engine->samples)
         std::free(buffer);
     std::free(engine);

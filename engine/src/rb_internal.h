@@ -18,16 +18,63 @@ enum
     RB_PATTERN_HEADER_SIZE = 11,
 
     /* Frames mixed per pass over the voice pool; sized to stay in L1. */
-    RB_MIX_BLOCK = 256
+    RB_MIX_BLOCK = 256,
+
+    /* Prepared copies of each drum's sound at a tune or decay other than the
+     * default: two per drum, so that hits still ringing with the settings
+     * before keep theirs while the next hit takes the new ones. */
+    RB_TUNED_COPIES = 2,
+    /* The band-limited resampler: phases of its table (neighbours are
+     * interpolated), and taps at most (at +12 semitones). */
+    RB_RESAMPLE_PHASES = 256,
+    RB_RESAMPLE_TAPS_MAX = 48,
+    /* Points per unit of the resampling kernel's normalized shape. */
+    RB_KERNEL_POINTS = 4096
 };
 
 /* One slot of the voice pool. */
 struct rb_voice
 {
     int32_t instrument; /* sound 0..11 */
-    int32_t offset;     /* next sample to play; always < sample_len while active */
-    float gain;
+    int32_t offset;     /* next sample to play; always < length while active */
+    float gain;         /* from the velocity; the kit's level and pan are in the two below */
     int32_t active;
+    const float* source; /* the sound the voice plays: the drum's buffer or a prepared copy */
+    int32_t length;      /* samples of source the voice plays */
+    int32_t copy;        /* prepared copy 0..1 of its drum it reads, or -1 */
+    float gain_left;
+    float gain_right;
+    int32_t off_centre; /* 1 when the two gains differ */
+};
+
+/* One prepared copy of a drum's sound at a tune and decay, filled as voices
+ * read it (rb_kit.cpp). Zero-filled, it holds nothing: decay 0 is no key. */
+struct rb_tuned
+{
+    float* buffer; /* twice the drum's length, for -12 semitones */
+    float* table;  /* (RB_RESAMPLE_PHASES + 1) rows of `taps` weights */
+    float tune;    /* the key: semitones and percent it was made for */
+    float decay;
+    double ratio;   /* input samples per output sample, 2^(tune / 12) */
+    int32_t taps;   /* weights per table row, a multiple of 8; 0 when ratio is 1 */
+    int32_t length; /* samples it holds when complete, up to the decay's end */
+    int32_t fade;   /* samples before the end that fade to silence */
+    int32_t ready;  /* samples prepared so far, from 0 */
+};
+
+/* The kit as set, and the gains derived from it. */
+struct rb_kit_state
+{
+    float tune[RB_INSTRUMENT_COUNT];
+    float decay[RB_INSTRUMENT_COUNT];
+    float level[RB_INSTRUMENT_COUNT]; /* dB; -INFINITY when off */
+    float pan[RB_INSTRUMENT_COUNT];
+    int32_t mute[RB_INSTRUMENT_COUNT];
+    int32_t solo[RB_INSTRUMENT_COUNT];
+    float gain_left[RB_INSTRUMENT_COUNT]; /* level times pan law; exactly 1 at the defaults */
+    float gain_right[RB_INSTRUMENT_COUNT];
+    int32_t solo_count;
+    uint32_t revision;
 };
 
 /* One loop event; 4 bytes, the layout of a saved event record. */
@@ -74,6 +121,17 @@ struct rb_engine
     /* Increment of the render call that played the last frame: the next frame
      * lies that far on, whatever the tempo of the next call. */
     double last_increment;
+
+    rb_kit_state kit;
+    rb_tuned tuned[RB_INSTRUMENT_COUNT][RB_TUNED_COPIES];
+    int32_t newest_copy[RB_INSTRUMENT_COUNT]; /* the copy keyed last, per drum */
+    /* Frames the playing voices can render before one reaches the unprepared
+     * part of its copy; starts at 0, so the first block looks. */
+    int32_t copies_due;
+    int32_t off_centre_voices; /* playing voices whose two gains differ */
+    /* The resampling kernel's shape, sinc(k u) * window(u) for u = 0..1 in
+     * RB_KERNEL_POINTS steps (plus one past the end); made by rb_create. */
+    float* kernel_shape;
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -86,11 +144,25 @@ bool synthesize_sounds(rb_engine* engine);
 
 /* Voices and output stage (rb_voices.cpp). */
 void sound(rb_engine* engine, int instrument, float gain);
-float produce_sample(rb_engine* engine, float meter_decay);
-/* Renders `frames` output samples during which no voice is triggered: the
- * same results as calling produce_sample once per frame, computed voice by
- * voice over blocks of frames. */
-void mix_frames(rb_engine* engine, float* out, float* out2, int frames, float meter_decay);
+/* Renders frames from..to-1 of the buffers, during which no voice is
+ * triggered, voice by voice over blocks of frames: left to out and right to
+ * out2, or the mono mix to out when out2 is null; each drum alone to its stems
+ * when stems is not null (as rb_render_stems). */
+void mix_frames(rb_engine* engine, float* out, float* out2, float* const* stems, int from, int to, float meter_decay);
+/* The loop's playback of instrument 0..11 is silenced by mute or solo. */
+bool silenced_in_loop(const rb_engine* engine, int instrument);
+
+/* The kit (rb_kit.cpp). */
+/* Allocates the prepared copies and the kernel shape and sets the default
+ * kit; false when an allocation failed. */
+bool create_kit(rb_engine* engine);
+void destroy_kit(rb_engine* engine);
+/* The prepared copy of instrument 0..9 at its current tune and decay that a
+ * new hit plays: one that holds them already, else one no voice reads, made
+ * anew (else the newest, whose settings the hit then keeps). */
+int32_t copy_for_hit(rb_engine* engine, int instrument);
+/* Prepares samples of a copy up to `count` (at most its length). */
+void prepare_copy(rb_engine* engine, int instrument, rb_tuned& copy, int32_t count);
 /* (v / 127)^1.3 for a velocity already clamped into 1..127. */
 float velocity_gain(int velocity);
 /* Single-precision tanh, vectorisable; absolute error below 1e-6 against

@@ -106,6 +106,56 @@ TEST(RealTimeSafety, NoCallAfterCreateAllocatesOrFrees) {
     }
 }
 
+// The kit's calls too, and rendering with tuned, shortened and panned drums,
+// whose copies are prepared while they play, with and without stems.
+TEST(RealTimeSafety, NoKitCallAllocatesOrFrees) {
+    for (double rate : {44100.0, 8000.0, 384000.0}) {
+        auto e = make(rate);
+        std::vector<float> a(4096), b(4096);
+        std::vector<std::vector<float>> stemBuffers(2 * RB_INSTRUMENT_COUNT, std::vector<float>(4096));
+        float* stems[2 * RB_INSTRUMENT_COUNT];
+        for (int i = 0; i < 2 * RB_INSTRUMENT_COUNT; ++i) stems[i] = i % 3 == 0 ? nullptr : stemBuffers[static_cast<size_t>(i)].data();
+        std::vector<uint8_t> kit(RB_KIT_MAX_BYTES);
+        const std::vector<uint8_t> pattern = blobV2(200, 3, fullStore());
+        volatile long sink = 0;
+        long long allocs, frees;
+        {
+            const heap::ScopedCount count;
+            rb_load(e.get(), pattern.data(), pattern.size());
+            rb_toggle_play(e.get());
+            for (int block = 0; block < 120; ++block) {
+                const int drum = block % 10;
+                rb_set_kit(e.get(), drum, RB_KIT_TUNE, static_cast<float>(block % 25) - 12.0f);
+                rb_set_kit(e.get(), drum, RB_KIT_DECAY, static_cast<float>(5 + block % 96));
+                rb_set_kit(e.get(), drum, RB_KIT_LEVEL, static_cast<float>(block % 70) - 63.0f);
+                rb_set_kit(e.get(), drum, RB_KIT_PAN, static_cast<float>(block % 21) / 10.0f - 1.0f);
+                rb_set_kit(e.get(), drum, RB_KIT_MUTE, static_cast<float>(block % 7 == 0));
+                rb_set_kit(e.get(), drum, RB_KIT_SOLO, static_cast<float>(block % 11 == 0));
+                for (int i = 0; i < 10; ++i) rb_hit(e.get(), i, 100);
+                if (block % 2 == 0)
+                    rb_render_stems(e.get(), a.data(), b.data(), stems, block % 3 == 0 ? 4096 : 512);
+                else
+                    rb_render(e.get(), a.data(), block % 4 == 1 ? nullptr : b.data(), 700);
+                for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p) sink = sink + (rb_kit(e.get(), drum, p) > 0.5f ? 1 : 0);
+                sink = sink + rb_kit_is_default(e.get()) + static_cast<long>(rb_kit_revision(e.get()));
+                if (block % 30 == 29) {
+                    const size_t n = rb_save_kit(e.get(), kit.data(), kit.size());
+                    rb_reset_kit(e.get());
+                    sink = sink + rb_load_kit(e.get(), kit.data(), n) + rb_load_kit(e.get(), kit.data(), n - 1);
+                    sink = sink + static_cast<long>(rb_save_kit(e.get(), nullptr, 0));
+                }
+            }
+            rb_render_stems(e.get(), a.data(), b.data(), nullptr, 100);
+            rb_render_stems(e.get(), a.data(), b.data(), stems, 0);
+            allocs = count.allocations();
+            frees = count.releases();
+        }
+        EXPECT_EQ(allocs, 0) << "rate " << rate;
+        EXPECT_EQ(frees, 0) << "rate " << rate;
+        EXPECT_NE(sink, 0);
+    }
+}
+
 // Creation takes its memory in steps; whichever step fails, rb_create returns
 // null and gives back everything taken before it.
 TEST(CreateFailure, AnyFailedAllocationGivesNullAndFreesWhatWasTaken) {
