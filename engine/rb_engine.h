@@ -4,7 +4,7 @@
  * One rb_engine per running drum machine. rb_create allocates everything;
  * every other call is real-time safe (no allocation, locking or blocking).
  * Calls on one instance must not overlap; rb_gm_note_to_inst,
- * rb_check_pattern and rb_inst_color touch no instance and may be used from
+ * rb_check_pattern, rb_kit_encode, rb_kit_decode and rb_inst_color touch no instance and may be used from
  * any thread.
  *
  * Units: time in ticks (96 per quarter note, 768 per two-bar loop), tempo in
@@ -166,7 +166,8 @@ typedef enum rb_kit_param
 enum
 {
     RB_KIT_BYTES = 178,    /* size of an rb_save_kit result: 8-byte header, 17 bytes per drum */
-    RB_KIT_MAX_BYTES = 178 /* largest rb_save_kit result */
+    RB_KIT_MAX_BYTES = 178, /* largest rb_save_kit result */
+    RB_KIT_VALUE_COUNT = 60 /* settings of a whole kit: drum i's param p at [6i + p] */
 };
 
 /* Sets one setting of instrument 0..9 (rb_kit_param), clamped into its range;
@@ -197,6 +198,16 @@ size_t rb_save_kit(const rb_engine* engine, uint8_t* out, size_t capacity);
  * of drums or settings, or too short), the engine then unchanged. Any bytes
  * are safe. */
 int rb_load_kit(rb_engine* engine, const uint8_t* data, size_t size);
+
+/* Writes a kit blob as rb_save_kit would for an engine holding these
+ * RB_KIT_VALUE_COUNT settings (clamped as rb_set_kit does, NaN as the
+ * default) when values and out are not null and capacity is large enough;
+ * returns RB_KIT_BYTES. Touches no instance. */
+size_t rb_kit_encode(const float* values, uint8_t* out, size_t capacity);
+/* Reads a kit blob into RB_KIT_VALUE_COUNT settings as rb_load_kit would take
+ * them: 1 when accepted, 0 (values untouched) when rb_load_kit would refuse
+ * it or a pointer is null. Touches no instance; any bytes are safe. */
+int rb_kit_decode(const uint8_t* data, size_t size, float* values);
 
 /* rb_render, and each drum alone into its stem: stems holds
  * 2 * RB_INSTRUMENT_COUNT pointers (drum i's left at [2i], right at [2i+1]),

@@ -460,11 +460,10 @@ uint32_t rb_kit_revision(const rb_engine* engine)
     return engine->kit.revision;
 }
 
-size_t rb_save_kit(const rb_engine* engine, uint8_t* out, size_t capacity)
+size_t rb_kit_encode(const float* values, uint8_t* out, size_t capacity)
 {
-    if (out == nullptr || capacity < RB_KIT_BYTES)
+    if (values == nullptr || out == nullptr || capacity < RB_KIT_BYTES)
         return RB_KIT_BYTES;
-    const rb_kit_state& kit = engine->kit;
     std::memcpy(out, kMagic, 4);
     put_u16(out + 4, kKitVersion);
     out[6] = RB_INSTRUMENT_COUNT;
@@ -472,33 +471,53 @@ size_t rb_save_kit(const rb_engine* engine, uint8_t* out, size_t capacity)
     for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
         uint8_t* record = out + kHeaderSize + kDrumRecordSize * i;
-        put_f32(record, kit.tune[i]);
-        put_f32(record + 4, kit.decay[i]);
-        put_f32(record + 8, kit.level[i]);
-        put_f32(record + 12, kit.pan[i]);
-        record[16] = static_cast<uint8_t>((kit.mute[i] ? kFlagMute : 0) | (kit.solo[i] ? kFlagSolo : 0));
+        const float* drum = values + RB_KIT_PARAM_COUNT * i;
+        for (int p = RB_KIT_TUNE; p <= RB_KIT_PAN; ++p)
+            put_f32(record + 4 * p, drum[p] != drum[p] ? default_of(p) : clamped(p, drum[p]));
+        record[16] = static_cast<uint8_t>((drum[RB_KIT_MUTE] != 0.0f && drum[RB_KIT_MUTE] == drum[RB_KIT_MUTE] ? kFlagMute : 0)
+                                          | (drum[RB_KIT_SOLO] != 0.0f && drum[RB_KIT_SOLO] == drum[RB_KIT_SOLO] ? kFlagSolo : 0));
     }
     return RB_KIT_BYTES;
 }
 
-int rb_load_kit(rb_engine* engine, const uint8_t* data, size_t size)
+int rb_kit_decode(const uint8_t* data, size_t size, float* values)
 {
-    if (data == nullptr || size < RB_KIT_BYTES || std::memcmp(data, kMagic, 4) != 0 || get_u16(data + 4) != kKitVersion
-        || data[6] != RB_INSTRUMENT_COUNT || data[7] != RB_KIT_PARAM_COUNT)
+    if (data == nullptr || values == nullptr || size < RB_KIT_BYTES || std::memcmp(data, kMagic, 4) != 0
+        || get_u16(data + 4) != kKitVersion || data[6] != RB_INSTRUMENT_COUNT || data[7] != RB_KIT_PARAM_COUNT)
         return 0;
-
-    rb_kit_state& kit = engine->kit;
     for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
     {
         const uint8_t* record = data + kHeaderSize + kDrumRecordSize * i;
+        float* drum = values + RB_KIT_PARAM_COUNT * i;
         for (int p = RB_KIT_TUNE; p <= RB_KIT_PAN; ++p)
         {
             const float value = get_f32(record + 4 * p);
-            put(kit, i, p, value != value ? default_of(p) : clamped(p, value));
+            drum[p] = value != value ? default_of(p) : clamped(p, value);
         }
-        put(kit, i, RB_KIT_MUTE, (record[16] & kFlagMute) ? 1.0f : 0.0f);
-        put(kit, i, RB_KIT_SOLO, (record[16] & kFlagSolo) ? 1.0f : 0.0f);
+        drum[RB_KIT_MUTE] = (record[16] & kFlagMute) ? 1.0f : 0.0f;
+        drum[RB_KIT_SOLO] = (record[16] & kFlagSolo) ? 1.0f : 0.0f;
     }
+    return 1;
+}
+
+size_t rb_save_kit(const rb_engine* engine, uint8_t* out, size_t capacity)
+{
+    float values[RB_KIT_VALUE_COUNT];
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+        for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p)
+            values[RB_KIT_PARAM_COUNT * i + p] = get(engine->kit, i, p);
+    return rb_kit_encode(values, out, capacity);
+}
+
+int rb_load_kit(rb_engine* engine, const uint8_t* data, size_t size)
+{
+    float values[RB_KIT_VALUE_COUNT];
+    if (rb_kit_decode(data, size, values) == 0)
+        return 0;
+    rb_kit_state& kit = engine->kit;
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+        for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p)
+            put(kit, i, p, values[RB_KIT_PARAM_COUNT * i + p]);
     ++kit.revision;
     return 1;
 }

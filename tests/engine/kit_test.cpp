@@ -725,6 +725,20 @@ TEST_P(KitBlobDamage, IsRejectedWholeOrReadWithRepairs) {
     const auto before = kitBytes(e.get());
     const uint32_t revision = rb_kit_revision(e.get());
     EXPECT_EQ(rb_load_kit(e.get(), blob.empty() ? nullptr : blob.data(), blob.size()), c.accepted ? 1 : 0);
+
+    // Files read the blob without an engine and must take it the same way.
+    float values[RB_KIT_VALUE_COUNT];
+    std::fill(std::begin(values), std::end(values), 42.0f);
+    EXPECT_EQ(rb_kit_decode(blob.empty() ? nullptr : blob.data(), blob.size(), values), c.accepted ? 1 : 0);
+    for (int d = 0; d < 10; ++d)
+        for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p)
+            EXPECT_EQ(values[RB_KIT_PARAM_COUNT * d + p], c.accepted ? rb_kit(e.get(), d, p) : 42.0f) << d << " " << p;
+    if (c.accepted) {
+        std::vector<uint8_t> encoded(RB_KIT_BYTES);
+        EXPECT_EQ(rb_kit_encode(values, encoded.data(), encoded.size()), static_cast<size_t>(RB_KIT_BYTES));
+        EXPECT_TRUE(encoded == kitBytes(e.get()));
+    }
+
     if (!c.accepted) {
         EXPECT_TRUE(kitBytes(e.get()) == before);
         EXPECT_EQ(rb_kit_revision(e.get()), revision);

@@ -68,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = rb_load_kit(e, n ? blob : nullptr, n);
     RB_REQUIRE(result == (accept ? 1 : 0), result);
     checkInvariants(e);
+    float decoded[RB_KIT_VALUE_COUNT];
+    RB_REQUIRE(rb_kit_decode(n ? blob : nullptr, n, decoded) == result);
+    if (accept)
+        for (int d = 0; d < RB_INSTRUMENT_COUNT; ++d)
+            for (int p = 0; p < RB_KIT_PARAM_COUNT; ++p) RB_REQUIRE(decoded[RB_KIT_PARAM_COUNT * d + p] == rb_kit(e, d, p), d, p);
     if (!accept) {
         RB_REQUIRE(std::memcmp(&before, e, sizeof before) == 0);
         return 0;
