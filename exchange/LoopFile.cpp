@@ -1,4 +1,5 @@
 #include "LoopFile.h"
+#include "KitSettings.h"
 #include "SafeFile.h"
 
 #include "rb_engine.h"
@@ -252,6 +253,17 @@ juce::ValueTree defaultParameters()
 
     juce::ValueTree tree (state::rootType);
     tree.appendChild (volume, nullptr);
+    kit::toParameters (kit::defaults(), tree);
+
+    // In the order a fresh plug-in writes them: by ID.
+    struct ById
+    {
+        static int compareElements (const juce::ValueTree& a, const juce::ValueTree& b)
+        {
+            return a.getProperty (paramId).toString().compare (b.getProperty (paramId).toString());
+        }
+    } byId;
+    tree.sort (byId, nullptr, true);
     return tree;
 }
 

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "KitSettings.h"
 #include "LoopFile.h"
 
 #include <algorithm>
@@ -17,16 +18,63 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                              "Volume",
                                                              juce::NormalisableRange<float> (0.0f, rombel::state::maxVolume, 0.01f),
                                                              rombel::state::defaultVolume));
+
+    // The kit after the volume, drum by drum: hosts that list parameters by
+    // index keep the volume where it always was.
+    for (int drum = 0; drum < rombel::kit::drumCount; ++drum)
+    {
+        for (int setting = 0; setting < rombel::kit::settingCount; ++setting)
+        {
+            const juce::ParameterID id { rombel::kit::parameterId (drum, setting), 1 };
+            const auto name = rombel::kit::parameterName (drum, setting);
+
+            if (rombel::kit::isSwitch (setting))
+            {
+                layout.add (std::make_unique<juce::AudioParameterBool> (
+                    id, name, false,
+                    juce::AudioParameterBoolAttributes()
+                        .withStringFromValueFunction ([] (bool on, int) { return juce::String (on ? "on" : "off"); })
+                        .withValueFromStringFunction ([setting] (const juce::String& text)
+                                                      { return rombel::kit::parseValueText (setting, text).value_or (0.0f) >= 0.5f; })));
+                continue;
+            }
+
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                id, name, rombel::kit::range (setting), rombel::kit::defaultValue (setting),
+                juce::AudioParameterFloatAttributes()
+                    .withStringFromValueFunction ([setting] (float value, int) { return rombel::kit::valueText (setting, value); })
+                    .withValueFromStringFunction ([setting] (const juce::String& text)
+                                                  { return rombel::kit::parseValueText (setting, text)
+                                                        .value_or (rombel::kit::defaultValue (setting)); })));
+        }
+    }
+
     return layout;
 }
+
 } // namespace
 
+// The main output, then one stereo output per drum, off until a host or the
+// musician turns them on.
+juce::AudioProcessor::BusesProperties RombelProcessor::createBuses()
+{
+    auto buses = BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+
+    for (int drum = 0; drum < rombel::kit::drumCount; ++drum)
+        buses = buses.withOutput (rombel::kit::drumName (drum), juce::AudioChannelSet::stereo(), false);
+
+    return buses;
+}
 //==============================================================================
 RombelProcessor::RombelProcessor()
-    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : AudioProcessor (createBuses()),
       parameters (*this, nullptr, rombel::state::rootType, createParameterLayout())
 {
     volumeValue = parameters.getRawParameterValue (rombel::state::volumeId);
+
+    for (int i = 0; i < rombel::kit::valueCount; ++i)
+        kitValues[(size_t) i] = parameters.getRawParameterValue (rombel::kit::parameterId (i / rombel::kit::settingCount,
+                                                                                          i % rombel::kit::settingCount));
 
     // The audio thread resizes these within this capacity, so it never allocates.
     savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
@@ -35,7 +83,8 @@ RombelProcessor::RombelProcessor()
 
     // The parameter's own listener list, not the parameter state's: that one
     // allocates on the first change it passes on from the audio thread.
-    parameters.getParameter (rombel::state::volumeId)->addListener (this);
+    for (auto* parameter : getParameters())
+        parameter->addListener (this);
 
     // A host hears of loop edits from the message thread, never from the
     // audio thread; the standalone app watches getStateVersion itself.
@@ -46,7 +95,8 @@ RombelProcessor::RombelProcessor()
 RombelProcessor::~RombelProcessor()
 {
     stopTimer();
-    parameters.getParameter (rombel::state::volumeId)->removeListener (this);
+    for (auto* parameter : getParameters())
+        parameter->removeListener (this);
     engine.reset();
 }
 
@@ -71,7 +121,21 @@ void RombelProcessor::releaseResources() {}
 bool RombelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto& output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    // Each drum's output is stereo or off; a layout of the main output alone
+    // (the app's, or a host's that knows one output) leaves them all off.
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto& drum = layouts.getChannelSet (false, bus);
+
+        if (! drum.isDisabled() && drum != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
 }
 
 //==============================================================================
@@ -195,16 +259,49 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     rb_host_sync (rb, host.playing ? 1 : 0, host.ppq, host.bpm);
     rb_set_volume (rb, volumeValue->load());
+    applyKit();
 
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
-    float* const out = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
+    auto main = getBusBuffer (buffer, false, 0);
+    float* const left = main.getNumChannels() > 0 ? main.getWritePointer (0) : nullptr;
+    float* const right = main.getNumChannels() > 1 ? main.getWritePointer (1) : nullptr;
+
+    // The drums' outputs the host turned on; the others stay null and cost nothing.
+    std::array<float*, 2 * RB_INSTRUMENT_COUNT> stems {};
+    bool anyStem = false;
+
+    for (int drum = 0; drum < RB_INSTRUMENT_COUNT && drum + 1 < getBusCount (false); ++drum)
+    {
+        auto bus = getBusBuffer (buffer, false, drum + 1);
+
+        if (bus.getNumChannels() >= 2)
+        {
+            stems[(size_t) (2 * drum)] = bus.getWritePointer (0);
+            stems[(size_t) (2 * drum + 1)] = bus.getWritePointer (1);
+            anyStem = true;
+        }
+    }
+
     int cursor = 0;
 
     const auto renderUpTo = [&] (int end)
     {
-        if (end > cursor && out != nullptr)
-            rb_render (rb, out + cursor, nullptr, end - cursor);
+        if (end > cursor && left != nullptr)
+        {
+            if (anyStem)
+            {
+                std::array<float*, 2 * RB_INSTRUMENT_COUNT> at {};
+
+                for (size_t i = 0; i < stems.size(); ++i)
+                    at[i] = stems[i] != nullptr ? stems[i] + cursor : nullptr;
+
+                rb_render_stems (rb, left + cursor, right != nullptr ? right + cursor : nullptr, at.data(), end - cursor);
+            }
+            else
+            {
+                rb_render (rb, left + cursor, right != nullptr ? right + cursor : nullptr, end - cursor);
+            }
+        }
 
         cursor = end;
     };
@@ -225,10 +322,6 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     renderUpTo (numSamples);
 
-    if (numSamples > 0)
-        for (int channel = 1; channel < numChannels; ++channel)
-            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
-
     midi.clear();
 
     syncStateFromAudio();
@@ -238,6 +331,24 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
+void RombelProcessor::applyKit()
+{
+    auto* const rb = engine.get();
+
+    // The engine takes a setting only when it differs, so sending all of them
+    // costs a few comparisons; NaN from a host is ignored there.
+    for (int i = 0; i < rombel::kit::valueCount; ++i)
+    {
+        const auto setting = i % rombel::kit::settingCount;
+        auto value = kitValues[(size_t) i]->load (std::memory_order_relaxed);
+
+        if (setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN)
+            value = -INFINITY;
+
+        rb_set_kit (rb, i / rombel::kit::settingCount, setting, value);
+    }
+}
+
 void RombelProcessor::pushMessage (const Message& message)
 {
     const auto scope = messageFifo.write (1);
@@ -368,14 +479,47 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.has_value())
         return;
 
+    // A state from before the kit holds none of its settings: they mean the
+    // default kit, not whatever this instance had. Values that are no number
+    // or out of range are mended the same way, before any reaches the engine.
+    auto tree = state->parameters;
+    rombel::kit::toParameters (rombel::kit::fromParameters (tree), tree);
+
     // The pattern lives in our own buffers, never in the parameter tree.
-    parameters.replaceState (state->parameters);
+    parameters.replaceState (tree);
 
     if (state->pattern.has_value())
         takePattern (state->pattern->data(), state->pattern->size());
 
     // A restore is not an edit: the host knows what it handed over.
     stateVersion.fetch_add (1, std::memory_order_release);
+}
+
+rombel::kit::Values RombelProcessor::getKit() const
+{
+    rombel::kit::Values kit {};
+
+    for (size_t i = 0; i < kit.size(); ++i)
+        kit[i] = rombel::kit::clampValue ((int) i % rombel::kit::settingCount, kitValues[i]->load());
+
+    return kit;
+}
+
+void RombelProcessor::setKit (const rombel::kit::Values& kit)
+{
+    for (int i = 0; i < rombel::kit::valueCount; ++i)
+    {
+        auto* const parameter = parameters.getParameter (rombel::kit::parameterId (i / rombel::kit::settingCount,
+                                                                                  i % rombel::kit::settingCount));
+        const auto value = parameter->convertTo0to1 (rombel::kit::clampValue (i % rombel::kit::settingCount, kit[(size_t) i]));
+
+        if (juce::exactlyEqual (parameter->getValue(), value))
+            continue;
+
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (value);
+        parameter->endChangeGesture();
+    }
 }
 
 void RombelProcessor::loadImportedPattern (const void* data, size_t size)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostTransport.h"
+#include "KitSettings.h"
 #include "rb_engine.h"
 
 // The audio plug-in: owns one drum engine and runs it on the audio thread.
@@ -119,6 +120,14 @@ public:
     // empty before the first engine and restore.
     std::vector<uint8_t> getPattern();
 
+    // Any thread: the kit as its parameters hold it now.
+    rombel::kit::Values getKit() const;
+
+    // Message thread: sets every kit parameter at once (a kit file loaded, a
+    // reset), each as one gesture, so that hosts record and show it. The
+    // engine takes it at the next block; ringing hits ring on.
+    void setKit (const rombel::kit::Values& kit);
+
     // Any thread: moves whenever what getStateInformation returns may have
     // changed (the loop, its tempo and flags, the volume, a restore or an
     // import). Compare it with the value last seen; one atomic load.
@@ -144,7 +153,9 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    static BusesProperties createBuses();
     void applyWaitingMessages();
+    void applyKit();
     void apply (const Message& message);
     void publishSnapshot();
     void syncStateFromAudio();
@@ -162,6 +173,8 @@ private:
     std::unique_ptr<rb_engine, EngineDeleter> engine;
 
     std::atomic<float>* volumeValue = nullptr;
+    // The kit's parameters, drum d's setting s at [6d + s].
+    std::array<std::atomic<float>*, RB_KIT_VALUE_COUNT> kitValues {};
     HostTransport hostTransport;
 
     Snapshot snapshot;

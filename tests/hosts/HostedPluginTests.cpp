@@ -280,7 +280,8 @@ TEST_P (Hosted, DescribesADrumInstrumentWithMidiInput)
         // host's plug-in database, not in the description.
         EXPECT_EQ (desc.fileOrIdentifier, lv2Uri);
         EXPECT_EQ (desc.numInputChannels, 0);
-        EXPECT_EQ (desc.numOutputChannels, 2);
+        // The mix and a stereo pair per drum.
+        EXPECT_EQ (desc.numOutputChannels, 22);
     }
     else
     {
@@ -331,10 +332,14 @@ TEST_P (Hosted, OutputIsMonoOrStereoOnly)
     // A VST3 host may only change buses while the plug-in is inactive.
     plugin->releaseResources();
 
+    // The mix in `set`, each drum's own output off, as a host that knows one
+    // output asks for it.
     const auto layoutWith = [] (const juce::AudioChannelSet& set)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.outputBuses.add (set);
+        for (int drum = 0; drum < 10; ++drum)
+            layout.outputBuses.add (juce::AudioChannelSet::disabled());
         return layout;
     };
 

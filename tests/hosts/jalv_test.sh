@@ -46,7 +46,7 @@ ports=""
 for _ in $(seq 1 200); do
   kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited"
   ports=$(jack_lsp -t "$client:" 2>/dev/null || true)
-  if grep -q "^$client:audio_out_2$" <<< "$ports"; then break; fi
+  if grep -q "^$client:audio_out_22$" <<< "$ports"; then break; fi
   sleep 0.1
 done
 echo "$ports"
@@ -58,7 +58,8 @@ expect_port() { # name, type
 expect_port in "midi"
 expect_port audio_out_1 "audio"
 expect_port audio_out_2 "audio"
-[ "$(grep -c "^$client:audio_out" <<< "$ports")" = 2 ] || fail "expected exactly two audio outputs"
+# The mix on the first two, then a stereo pair per drum.
+[ "$(grep -c "^$client:audio_out" <<< "$ports")" = 22 ] || fail "expected the mix and ten drum outputs, 22 in all"
 if grep -q "^$client:audio_in" <<< "$ports"; then fail "an instrument has no audio inputs"; fi
 
 "$probe" "$client" in audio_out_1 audio_out_2 || fail "the notes were not played as expected"

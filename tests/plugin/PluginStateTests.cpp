@@ -75,11 +75,15 @@ TEST (PluginState, FreshProcessorWritesTheRootTheVolumeAndAnEmptyPattern)
     ASSERT_TRUE (xml->hasAttribute ("pattern"));
     EXPECT_EQ (xml->getStringAttribute ("pattern"), "");
 
-    ASSERT_EQ (xml->getNumChildElements(), 1);
-    const auto* param = xml->getChildElement (0);
-    EXPECT_EQ (param->getTagName(), "PARAM");
-    EXPECT_EQ (param->getStringAttribute ("id"), "volume");
-    EXPECT_DOUBLE_EQ (param->getDoubleAttribute ("value"), 1.0);
+    // The volume and the kit's sixty settings, all at their defaults.
+    ASSERT_EQ (xml->getNumChildElements(), 61);
+    for (const auto* param : xml->getChildIterator())
+        EXPECT_EQ (param->getTagName(), "PARAM");
+    const auto* volume = xml->getChildByAttribute ("id", "volume");
+    ASSERT_NE (volume, nullptr);
+    EXPECT_DOUBLE_EQ (volume->getDoubleAttribute ("value"), 1.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "kick_decay")->getDoubleAttribute ("value"), 100.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "ride_pan")->getDoubleAttribute ("value"), 0.0);
 
     // Restoring it before any audio keeps the loop empty.
     RombelProcessor other;
@@ -119,7 +123,7 @@ TEST (PluginState, VolumeRoundTrips)
     const auto xml = xmlOf (stateOf (other));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getNumAttributes(), 1) << "the pattern never lands in the parameter tree";
-    EXPECT_NEAR (xml->getChildByName ("PARAM")->getDoubleAttribute ("value"), 0.73, 1e-6);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "volume")->getDoubleAttribute ("value"), 0.73, 1e-6);
 }
 
 TEST (PluginState, FurtherRootAttributesOfARestoredStateAreKept)
@@ -153,7 +157,8 @@ TEST (PluginState, VolumeParameterIsWhatHostsSee)
     EXPECT_FLOAT_EQ (parameter->get(), 1.0f);
     EXPECT_TRUE (parameter->isAutomatable());
     EXPECT_FALSE (parameter->isMetaParameter());
-    EXPECT_EQ (p.getParameters().size(), 1);
+    EXPECT_EQ (p.getParameters().size(), 61);
+    EXPECT_EQ (p.getParameters()[0], parameter) << "the volume stays the first for hosts that count";
 }
 
 TEST (PluginState, SavedStateRestoredBeforeAudioSavesTheSamePatternText)

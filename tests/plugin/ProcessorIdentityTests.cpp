@@ -4,7 +4,7 @@
 
 using namespace rombel_test;
 
-TEST (ProcessorIdentity, PresentsItselfToHostsAsAnInstrumentWithOneStereoOutput)
+TEST (ProcessorIdentity, PresentsItselfToHostsAsAnInstrumentWithAStereoMixAndADrumPerOutput)
 {
     RombelProcessor p;
 
@@ -23,15 +23,24 @@ TEST (ProcessorIdentity, PresentsItselfToHostsAsAnInstrumentWithOneStereoOutput)
     EXPECT_EQ (p.getProgramName (0), "");
 
     EXPECT_EQ (p.getBusCount (true), 0);
-    ASSERT_EQ (p.getBusCount (false), 1);
+    ASSERT_EQ (p.getBusCount (false), 11);
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (p.getBus (false, 0)->isEnabled());
+    // A stereo output per drum, off until the host turns it on.
+    EXPECT_EQ (p.getBus (false, 1)->getName(), "KICK");
+    EXPECT_EQ (p.getBus (false, 10)->getName(), "RIDE");
+    for (int bus = 1; bus < 11; ++bus)
+    {
+        EXPECT_FALSE (p.getBus (false, bus)->isEnabled()) << bus;
+        EXPECT_EQ (p.getBus (false, bus)->getDefaultLayout(), juce::AudioChannelSet::stereo()) << bus;
+    }
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
     EXPECT_EQ (p.getBypassParameter(), nullptr);
 }
 
-TEST (ProcessorIdentity, AcceptsExactlyMonoOrStereoMainOutputsWhateverTheInputs)
+TEST (ProcessorIdentity, AcceptsAMonoOrStereoMixAndStereoDrumOutputsWhateverTheInputs)
 {
     RombelProcessor p;
 
@@ -47,13 +56,17 @@ TEST (ProcessorIdentity, AcceptsExactlyMonoOrStereoMainOutputsWhateverTheInputs)
     EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::stereo() })));
     EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::mono() })));
     EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::mono() }, { Set::create5point1() })));
-    EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::stereo(), Set::create7point1() }, { Set::stereo() })));
+    EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::stereo(), Set::stereo() }, { Set::stereo() })));
+    EXPECT_TRUE (p.isBusesLayoutSupported (layout ({ Set::mono(), Set::disabled(), Set::stereo() })));
 
     EXPECT_FALSE (p.isBusesLayoutSupported (layout ({})));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::disabled() })));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::quadraphonic() })));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::create5point1() }, { Set::stereo() })));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::discreteChannels (2) })));
+    // A drum's output is stereo or off.
+    EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::stereo(), Set::mono() })));
+    EXPECT_FALSE (p.isBusesLayoutSupported (layout ({ Set::stereo(), Set::stereo(), Set::create7point1() })));
 }
 
 TEST (ProcessorIdentity, EditorIsTheRombelEditorForThisProcessor)

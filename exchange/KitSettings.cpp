@@ -1,0 +1,345 @@
+#include "KitSettings.h"
+#include "SafeFile.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace rombel::kit
+{
+namespace
+{
+constexpr const char* drumNames[drumCount] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+                                               "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
+constexpr const char* drumIds[drumCount] = { "kick", "snare", "clhat", "ophat", "tom1",
+                                             "tom2", "tom3", "clap", "crash", "ride" };
+constexpr const char* settingNames[settingCount] = { "tune", "decay", "level", "pan", "mute", "solo" };
+
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier paramId { "id" };
+const juce::Identifier paramValue { "value" };
+
+// Far larger than a kit file; anything bigger is not one.
+constexpr juce::int64 maxKitFileBytes = 64 * 1024;
+
+bool validDrum (int drum) { return drum >= 0 && drum < drumCount; }
+bool validSetting (int setting) { return setting >= 0 && setting < settingCount; }
+
+// The engine's value for a parameter value, and back.
+float toEngine (int setting, float value)
+{
+    return setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN ? -INFINITY : value;
+}
+
+float fromEngine (int setting, float value)
+{
+    return setting == RB_KIT_LEVEL && ! (value >= RB_KIT_LEVEL_MIN) ? levelOff : value;
+}
+
+// Text with its unit (and anything after the number) taken off, when it
+// holds a number at all.
+std::optional<float> leadingNumber (juce::String text)
+{
+    text = text.trim();
+
+    if (text.startsWithChar ('+'))
+        text = text.substring (1);
+
+    if (text.isEmpty() || ! (juce::CharacterFunctions::isDigit (text[0]) || text[0] == '-' || text[0] == '.'))
+        return {};
+
+    const auto number = text.initialSectionContainingOnly ("0123456789.-");
+    const auto rest = text.substring (number.length()).trim();
+
+    if (number.isEmpty() || number == "-" || number == "." || number.lastIndexOfChar ('-') > 0)
+        return {};
+
+    const auto value = number.getFloatValue();
+
+    if (! std::isfinite (value))
+        return {};
+
+    // Only the unit may follow.
+    if (rest.isNotEmpty() && ! (rest.equalsIgnoreCase ("st") || rest.equalsIgnoreCase ("semitones")
+                                || rest == "%" || rest.equalsIgnoreCase ("db")))
+        return {};
+
+    return value;
+}
+} // namespace
+
+const char* drumName (int drum) { return validDrum (drum) ? drumNames[drum] : ""; }
+const char* settingName (int setting) { return validSetting (setting) ? settingNames[setting] : ""; }
+
+juce::String parameterId (int drum, int setting)
+{
+    return juce::String (drumIds[validDrum (drum) ? drum : 0]) + "_" + settingName (setting);
+}
+
+juce::String parameterName (int drum, int setting)
+{
+    return juce::String (drumName (drum)) + " " + settingName (setting);
+}
+
+bool isSwitch (int setting) { return setting == RB_KIT_MUTE || setting == RB_KIT_SOLO; }
+
+juce::NormalisableRange<float> range (int setting)
+{
+    switch (setting)
+    {
+        case RB_KIT_TUNE:  return { RB_KIT_TUNE_MIN, RB_KIT_TUNE_MAX, 0.01f };
+        case RB_KIT_DECAY: return { RB_KIT_DECAY_MIN, RB_KIT_DECAY_MAX, 0.1f };
+        case RB_KIT_LEVEL: return { levelOff, RB_KIT_LEVEL_MAX, 0.1f };
+        case RB_KIT_PAN:   return { RB_KIT_PAN_MIN, RB_KIT_PAN_MAX, 0.01f };
+        default:           return { 0.0f, 1.0f, 1.0f };
+    }
+}
+
+float defaultValue (int setting)
+{
+    switch (setting)
+    {
+        case RB_KIT_TUNE:  return RB_KIT_TUNE_DEFAULT;
+        case RB_KIT_DECAY: return RB_KIT_DECAY_DEFAULT;
+        case RB_KIT_LEVEL: return RB_KIT_LEVEL_DEFAULT;
+        case RB_KIT_PAN:   return RB_KIT_PAN_DEFAULT;
+        default:           return 0.0f;
+    }
+}
+
+float clampValue (int setting, float value)
+{
+    if (std::isnan (value))
+        return defaultValue (setting);
+
+    if (isSwitch (setting))
+        return value >= 0.5f ? 1.0f : 0.0f;
+
+    if (setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN)
+        return levelOff;
+
+    const auto r = range (setting);
+    return juce::jlimit (r.start, r.end, value) + 0.0f; // + 0: no "-0.0"
+}
+
+juce::String valueText (int setting, float value)
+{
+    value = clampValue (setting, value);
+
+    switch (setting)
+    {
+        case RB_KIT_TUNE:
+        {
+            const auto text = juce::String (value, 1);
+            return (value >= 0.05f ? "+" : "") + (text == "-0.0" ? juce::String ("0.0") : text) + " st";
+        }
+        case RB_KIT_DECAY: return juce::String (juce::roundToInt (value)) + " %";
+        case RB_KIT_LEVEL:
+        {
+            if (value < RB_KIT_LEVEL_MIN)
+                return "off";
+
+            const auto text = juce::String (value, 1);
+            return (value >= 0.05f ? "+" : "") + (text == "-0.0" ? juce::String ("0.0") : text) + " dB";
+        }
+        case RB_KIT_PAN:
+        {
+            const auto percent = juce::roundToInt (value * 100.0f);
+
+            if (percent == 0)
+                return "C";
+
+            return (percent < 0 ? "L" : "R") + juce::String (std::abs (percent));
+        }
+        default: return value >= 0.5f ? "on" : "off";
+    }
+}
+
+std::optional<float> parseValueText (int setting, const juce::String& typed)
+{
+    const auto text = typed.trim();
+
+    if (! validSetting (setting) || text.isEmpty())
+        return {};
+
+    if (isSwitch (setting))
+    {
+        for (const auto* on : { "on", "1", "yes", "true" })
+            if (text.equalsIgnoreCase (on))
+                return 1.0f;
+
+        for (const auto* off : { "off", "0", "no", "false" })
+            if (text.equalsIgnoreCase (off))
+                return 0.0f;
+
+        return {};
+    }
+
+    if (setting == RB_KIT_LEVEL && (text.equalsIgnoreCase ("off") || text.equalsIgnoreCase ("-inf")
+                                    || text.equalsIgnoreCase ("-inf dB")))
+        return levelOff;
+
+    if (setting == RB_KIT_PAN)
+    {
+        if (text.equalsIgnoreCase ("C") || text.equalsIgnoreCase ("centre") || text.equalsIgnoreCase ("center"))
+            return 0.0f;
+
+        const auto side = juce::CharacterFunctions::toUpperCase (text[0]);
+
+        if (side == 'L' || side == 'R')
+        {
+            const auto amount = leadingNumber (text.substring (1));
+
+            if (! amount.has_value() || *amount < 0.0f)
+                return {};
+
+            return clampValue (setting, (side == 'L' ? -*amount : *amount) / 100.0f);
+        }
+
+        // A plain number is a percentage, negative to the left.
+        const auto amount = leadingNumber (text);
+        return amount.has_value() ? std::optional<float> (clampValue (setting, *amount / 100.0f)) : std::nullopt;
+    }
+
+    const auto number = leadingNumber (text);
+    return number.has_value() ? std::optional<float> (clampValue (setting, *number)) : std::nullopt;
+}
+
+Values defaults()
+{
+    Values values {};
+
+    for (int d = 0; d < drumCount; ++d)
+        for (int s = 0; s < settingCount; ++s)
+            values[(size_t) (settingCount * d + s)] = defaultValue (s);
+
+    return values;
+}
+
+bool isDefault (const Values& values)
+{
+    return values == defaults();
+}
+
+Values fromParameters (const juce::ValueTree& parameters)
+{
+    auto values = defaults();
+
+    for (const auto& child : parameters)
+    {
+        if (! child.hasType (paramType))
+            continue;
+
+        const auto id = child.getProperty (paramId).toString();
+
+        for (int d = 0; d < drumCount; ++d)
+            for (int s = 0; s < settingCount; ++s)
+                if (id == parameterId (d, s))
+                    values[(size_t) (settingCount * d + s)] = clampValue (s, (float) (double) child.getProperty (paramValue));
+    }
+
+    return values;
+}
+
+void toParameters (const Values& values, juce::ValueTree& parameters)
+{
+    for (int d = 0; d < drumCount; ++d)
+    {
+        for (int s = 0; s < settingCount; ++s)
+        {
+            const auto id = parameterId (d, s);
+            auto child = parameters.getChildWithProperty (paramId, id);
+
+            if (! child.isValid())
+            {
+                child = juce::ValueTree (paramType);
+                child.setProperty (paramId, id, nullptr);
+                parameters.appendChild (child, nullptr);
+            }
+
+            child.setProperty (paramValue, clampValue (s, values[(size_t) (settingCount * d + s)]), nullptr);
+        }
+    }
+}
+
+void applyTo (rb_engine* engine, const Values& values)
+{
+    for (int d = 0; d < drumCount; ++d)
+        for (int s = 0; s < settingCount; ++s)
+            rb_set_kit (engine, d, s, toEngine (s, clampValue (s, values[(size_t) (settingCount * d + s)])));
+}
+
+juce::StringArray describe (const Values& values)
+{
+    juce::StringArray lines;
+
+    for (int d = 0; d < drumCount; ++d)
+    {
+        juce::StringArray changed;
+
+        for (int s = 0; s < settingCount; ++s)
+        {
+            const auto value = clampValue (s, values[(size_t) (settingCount * d + s)]);
+
+            if (juce::exactlyEqual (value, defaultValue (s)))
+                continue;
+
+            if (s == RB_KIT_MUTE)
+                changed.add ("muted");
+            else if (s == RB_KIT_SOLO)
+                changed.add ("soloed");
+            else
+                changed.add (juce::String (settingName (s)) + " " + valueText (s, value));
+        }
+
+        if (! changed.isEmpty())
+            lines.add (juce::String (drumName (d)) + ": " + changed.joinIntoString (", "));
+    }
+
+    return lines;
+}
+
+juce::Result readKitData (const juce::MemoryBlock& data, Values& values)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data.getData());
+    const auto size = data.getSize();
+
+    if (size < 4 || std::memcmp (bytes, "VLRK", 4) != 0)
+        return juce::Result::fail ("it is not a Rombel kit");
+
+    if (size >= 6 && (bytes[4] | (bytes[5] << 8)) > 1)
+        return juce::Result::fail ("it is a kit of a newer version of Rombel");
+
+    float engineValues[valueCount];
+
+    if (rb_kit_decode (bytes, size, engineValues) == 0)
+        return juce::Result::fail ("it is a damaged or cut-short kit");
+
+    for (int i = 0; i < valueCount; ++i)
+        values[(size_t) i] = clampValue (i % settingCount, fromEngine (i % settingCount, engineValues[i]));
+
+    return juce::Result::ok();
+}
+
+juce::Result readKitFile (const juce::File& file, Values& values)
+{
+    juce::MemoryBlock data;
+    const auto read = readFileLimited (file, maxKitFileBytes, data);
+
+    if (read.failed())
+        return read;
+
+    return readKitData (data, values);
+}
+
+juce::Result writeKitFile (const juce::File& file, const Values& values)
+{
+    float engineValues[valueCount];
+
+    for (int i = 0; i < valueCount; ++i)
+        engineValues[i] = toEngine (i % settingCount, clampValue (i % settingCount, values[(size_t) i]));
+
+    uint8_t blob[RB_KIT_MAX_BYTES];
+    const auto size = rb_kit_encode (engineValues, blob, sizeof (blob));
+    return writeFileSafely (file, blob, size);
+}
+} // namespace rombel::kit
