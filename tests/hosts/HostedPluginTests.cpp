@@ -326,6 +326,111 @@ TEST_P (Hosted, ExposesOneAutomatableVolumeParameter)
     EXPECT_NEAR (volume->getText (0.5f, 16).getDoubleValue(), 0.7, 1e-6);
 }
 
+// Peaks of every channel over a few blocks that start with these notes.
+std::vector<float> channelPeaks (juce::AudioPluginInstance& plugin, int channels, std::initializer_list<int> notes,
+                                 int blocks = 16)
+{
+    std::vector<float> peaks ((size_t) channels, 0.0f);
+    juce::AudioBuffer<float> buffer (channels, 512);
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            for (const auto note : notes)
+                addNote (midi, 1, note, 110, 0);
+
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+
+        for (int c = 0; c < channels; ++c)
+            peaks[(size_t) c] = std::max (peaks[(size_t) c], buffer.getMagnitude (c, 0, 512));
+    }
+
+    return peaks;
+}
+
+TEST_P (Hosted, EveryKitSettingIsAnAutomatableParameterThatShapesTheNextHit)
+{
+    auto plugin = load (48000.0, 512);
+    // Hosts add parameters of their own (MIDI controllers in VST3): count ours.
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* p : plugin->getParameters())
+        byName[p->getName (64)] = p;
+
+    int ours = 0;
+    for (const auto* drum : { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" })
+        for (const auto* setting : { "tune", "decay", "level", "pan", "mute", "solo" })
+            ours += (int) byName.count (juce::String (drum) + " " + setting);
+    EXPECT_EQ (ours, 60);
+
+    const std::tuple<const char*, float, const char*> shown[] = {
+        { "KICK tune", 0.5f, "0.0 st" },
+        { "OP HAT decay", 1.0f, "100 %" },
+        { "CLAP level", 0.0f, "off" },
+        { "RIDE pan", 0.0f, "L100" },
+        { "RIDE pan", 0.5f, "C" },
+        { "TOM 3 mute", 1.0f, "on" },
+    };
+    for (const auto& [name, value, text] : shown)
+    {
+        ASSERT_EQ (byName.count (name), 1u) << name;
+        EXPECT_TRUE (byName[name]->isAutomatable()) << name;
+
+        // An LV2 host shows numbers: the format carries no value texts.
+        if (format() == Format::VST3)
+            EXPECT_EQ (byName[name]->getText (value, 64), text) << name;
+    }
+
+    // Automation of the snare's pan, all the way left: the snare leaves the
+    // right channel of the mix.
+    const auto centred = channelPeaks (*plugin, 2, { 38 });
+    EXPECT_NEAR (centred[0], centred[1], 1e-6f);
+    byName["SNARE pan"]->setValueNotifyingHost (0.0f);
+    channelPeaks (*plugin, 2, {}, 200); // the first snare rings out
+    const auto left = channelPeaks (*plugin, 2, { 38 });
+    EXPECT_NEAR (left[0], centred[0], 1e-6f);
+    EXPECT_EQ (left[1], 0.0f);
+
+    // Muted, the snare still plays from MIDI: mute is for the loop alone.
+    byName["SNARE mute"]->setValueNotifyingHost (1.0f);
+    EXPECT_GT (channelPeaks (*plugin, 2, { 38 })[0], 0.01f);
+}
+
+TEST_P (Hosted, EachDrumHasAStereoOutputOfItsOwnBesideTheMix)
+{
+    auto plugin = load (48000.0, 512);
+    plugin->releaseResources();
+
+    juce::AudioProcessor::BusesLayout layout;
+    for (int bus = 0; bus < 11; ++bus)
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+    // JUCE's own LV2 host opens the main port group alone; jalv and Ardour,
+    // which see every port of the bundle, show the drums' (host_jalv_LV2 and
+    // the DAW tests check them there).
+    if (format() == Format::LV2)
+        GTEST_SKIP() << "JUCE's LV2 host opens the main output only";
+
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    plugin->prepareToPlay (48000.0, 512);
+
+    const auto channels = outputs (*plugin);
+    ASSERT_EQ (channels, 22);
+    EXPECT_EQ (plugin->getBus (false, 1)->getName(), "KICK");
+    EXPECT_EQ (plugin->getBus (false, 10)->getName(), "RIDE");
+
+    // A kick and a crash: their outputs carry them, every other drum's is silent.
+    const auto peaks = channelPeaks (*plugin, channels, { 36, 49 });
+    EXPECT_GT (peaks[0], 0.01f);
+    for (int drum = 0; drum < 10; ++drum)
+    {
+        const bool played = drum == 0 || drum == 8;
+        EXPECT_EQ (peaks[(size_t) (2 + 2 * drum)] > 0.01f, played) << drum;
+        EXPECT_EQ (peaks[(size_t) (3 + 2 * drum)] > 0.01f, played) << drum;
+    }
+}
+
 TEST_P (Hosted, OutputIsMonoOrStereoOnly)
 {
     auto plugin = load (48000.0, 256);
