@@ -106,6 +106,13 @@ const Change changes[] = {
 
     // Saved, but the host made the change or knows it as a parameter.
     { "the volume moved", nothing, [] (auto& h) { h.processor->parameters.getParameter ("volume")->setValueNotifyingHost (0.9f); }, true, false },
+    { "a kit setting moved", nothing, [] (auto& h) { h.processor->parameters.getParameter ("clap_pan")->setValueNotifyingHost (0.2f); }, true, false },
+    { "a kit loaded", nothing, [] (auto& h)
+      {
+          auto kit = rombel::kit::defaults();
+          kit[RB_KICK * 6 + RB_KIT_MUTE] = 1.0f;
+          h.processor->setKit (kit);
+      }, true, false },
     { "the host restored another loop", nothing, [] (auto& h) { restore (*h.processor, makeState (makePattern (loopB), 0.5f)); }, true, false },
     { "the host restored another loop and the audio thread took it", nothing, [] (auto& h)
       {
