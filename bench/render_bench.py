@@ -2,12 +2,13 @@
 """Times `rombel render` as a whole process: 600 s of audio (a busy two-bar
 loop at 100 BPM, 125 passes) at 48 kHz, 16-bit, as a musician would run it.
 
-usage: render_bench.py [ROMBEL] [--runs N] [--folder DIR]
+usage: render_bench.py [ROMBEL] [--runs N] [--folder DIR] [--kit]
 
 ROMBEL defaults to build/release/exchange/rombel. The WAV files go to DIR,
 by default a RAM-backed folder (/dev/shm) when there is one, so that the
 figure is the program's and not the disk's; each run's file is removed
-before the next. Prints the fastest and the median run and the real-time
+before the next. With --kit the loop comes in a state file whose kit has
+every drum tuned, panned and shortened. Prints the fastest and the median run and the real-time
 factor of each, and the CPU time, which a busy machine changes less.
 """
 import os
@@ -46,13 +47,31 @@ def busy_loop():
     return blob + b"".join(struct.pack("<HBB", *e) for e in events)
 
 
+def shaped_state(pattern):
+    """A plug-in state (the framework's "VC2!" XML container) holding the
+    pattern and a kit with every drum tuned, shortened and panned."""
+    drums = ("kick", "snare", "clhat", "ophat", "tom1", "tom2", "tom3", "clap", "crash", "ride")
+    params = ['<PARAM id="volume" value="1.0"/>']
+    for i, drum in enumerate(drums):
+        params.append('<PARAM id="%s_tune" value="%.1f"/>' % (drum, 7.0 if i % 2 else -5.0))
+        params.append('<PARAM id="%s_decay" value="%.1f"/>' % (drum, 40.0 + 5 * i))
+        params.append('<PARAM id="%s_pan" value="%.2f"/>' % (drum, -0.9 + 0.2 * i))
+        params.append('<PARAM id="%s_level" value="-3.0"/>' % drum)
+    import base64
+    xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<Rombel pattern="%s">%s</Rombel>'
+           % (base64.b64encode(pattern).decode(), "".join(params))).encode() + b"\0"
+    return b"VC2!" + struct.pack("<I", len(xml)) + xml
+
+
 def main():
     args = sys.argv[1:]
-    runs, folder, tool = 10, None, "build/release/exchange/rombel"
+    runs, folder, tool, kit = 10, None, "build/release/exchange/rombel", False
     while args:
         a = args.pop(0)
         if a == "--runs":
             runs = int(args.pop(0))
+        elif a == "--kit":
+            kit = True
         elif a == "--folder":
             folder = args.pop(0)
         elif a in ("-h", "--help"):
@@ -67,9 +86,9 @@ def main():
         folder = "/dev/shm"
     work = tempfile.mkdtemp(prefix="rombel-render-bench-", dir=folder)
     try:
-        loop = os.path.join(work, "beat.vlrm")
+        loop = os.path.join(work, "beat.state" if kit else "beat.vlrm")
         with open(loop, "wb") as f:
-            f.write(busy_loop())
+            f.write(shaped_state(busy_loop()) if kit else busy_loop())
         out = os.path.join(work, "beat.wav")
         command = [os.path.abspath(tool), "render", loop, "-o", out, "--passes", "125", "--format", "16"]
         times, cpu = [], []
@@ -89,8 +108,8 @@ def main():
             print("render_bench: unexpected output: %.1f s, %s" % (seconds, shape), file=sys.stderr)
             return 1
         best, median = min(times), statistics.median(times)
-        print("rombel render, %.0f s of audio at 48 kHz 16-bit stereo, %d runs, files in %s:"
-              % (AUDIO_SECONDS, runs, folder or tempfile.gettempdir()))
+        print("rombel render, %.0f s of audio at 48 kHz 16-bit stereo%s, %d runs, files in %s:"
+              % (AUDIO_SECONDS, ", every drum shaped" if kit else "", runs, folder or tempfile.gettempdir()))
         print("  wall clock: fastest %.3f s (%.0fx real time), median %.3f s (%.0fx real time)"
               % (best, AUDIO_SECONDS / best, median, AUDIO_SECONDS / median))
         print("  CPU time (user + system): fastest %.3f s, median %.3f s" % (min(cpu), statistics.median(cpu)))
