@@ -126,6 +126,13 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
             if (pick (0, 60) == 0)
                 readState();
 
+            // The musician or a host's automation shaping the kit.
+            if (pick (0, 30) == 0)
+                p.getParameters()[pick (1, 60)]->setValueNotifyingHost ((float) pick (0, 100) / 100.0f);
+
+            if (pick (0, 400) == 0)
+                p.setKit (rombel::kit::defaults());
+
             if (pick (0, 200) == 0)
             {
                 // A host's restore, or a loop imported from a file.
