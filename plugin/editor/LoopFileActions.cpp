@@ -292,13 +292,14 @@ void LoopFileActions::exportAudio()
             const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".wav") : chosen;
             lastFolder() = file.getParentDirectory();
 
-            // The loop and volume as they are now, rendered by an engine of the render's own.
+            // The loop, volume and kit as they are now, rendered by an engine of the render's own.
             const auto pattern = processor.getPattern();
             const auto volume = processor.parameters.getRawParameterValue (rombel::state::volumeId)->load();
+            const auto kit = processor.getKit();
 
-            ui.runInBackground ([file, pattern, volume, o] (const rombel::RenderProgress& progress)
+            ui.runInBackground ([file, pattern, volume, kit, o] (const rombel::RenderProgress& progress)
             {
-                return rombel::renderLoopToFile (file, pattern, volume, o, progress);
+                return rombel::renderLoopToFile (file, pattern, volume, kit, o, progress);
             },
             [this, stillHere, file] (const juce::Result& result)
             {

@@ -226,11 +226,14 @@ TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
     EXPECT_FALSE (fake.progress.empty());
 
     const auto expected = scratch.file ("expected.wav");
-    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, asked).wasOk());
-    juce::MemoryBlock a, b;
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, h.processor.getKit(), asked).wasOk());
+    juce::MemoryBlock a, b, withoutKit;
     ASSERT_TRUE (scratch.file ("take.wav").loadFileAsData (a));
     ASSERT_TRUE (expected.loadFileAsData (b));
     EXPECT_EQ (a, b);
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, rombel::kit::defaults(), asked).wasOk());
+    ASSERT_TRUE (expected.loadFileAsData (withoutKit));
+    EXPECT_NE (a, withoutKit) << "the kit is heard";
 
     // The next export starts from the options chosen last.
     fake.dialogAnswer.reset();
