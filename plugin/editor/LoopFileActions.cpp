@@ -210,6 +210,10 @@ juce::PopupMenu LoopFileActions::createMenu() const
     menu.addItem (exportAudioItem, "Export loop as audio file...");
     menu.addSeparator();
     menu.addItem (importMidiItem, "Import MIDI file...");
+    menu.addSeparator();
+    menu.addItem (saveKitItem, "Save kit...");
+    menu.addItem (loadKitItem, "Load kit...");
+    menu.addItem (resetKitItem, "Reset kit");
     return menu;
 }
 
@@ -230,6 +234,9 @@ void LoopFileActions::perform (int menuItem)
         case exportMidiItem:  exportMidi(); break;
         case exportAudioItem: exportAudio(); break;
         case importMidiItem:  chooseMidiToImport(); break;
+        case saveKitItem:     saveKit(); break;
+        case loadKitItem:     chooseKitToLoad(); break;
+        case resetKitItem:    processor.setKit (rombel::kit::defaults()); break;
         default: break;
     }
 }
@@ -320,6 +327,43 @@ void LoopFileActions::chooseMidiToImport()
             lastFolder() = chosen.getParentDirectory();
             importMidi (chosen);
         }
+    });
+}
+
+void LoopFileActions::saveKit()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Save kit", lastFolder().getChildFile (juce::String ("Rombel kit") + rombel::kit::fileSuffix),
+                   rombel::kit::filePattern, true, [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (rombel::kit::fileSuffix) : chosen;
+        lastFolder() = file.getParentDirectory();
+        const auto result = rombel::kit::writeKitFile (file, processor.getKit());
+
+        if (result.failed())
+            reportFailure ("Saving the kit failed", "write", file, result);
+    });
+}
+
+void LoopFileActions::chooseKitToLoad()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Load kit", lastFolder(), rombel::kit::filePattern, false, [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        lastFolder() = chosen.getParentDirectory();
+        rombel::kit::Values kit;
+        const auto result = rombel::kit::readKitFile (chosen, kit);
+
+        if (result.failed())
+            reportFailure ("Loading the kit failed", "load", chosen, result);
+        else
+            processor.setKit (kit);
     });
 }
 
