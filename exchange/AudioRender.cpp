@@ -18,18 +18,21 @@ constexpr int passLimit = std::numeric_limits<int>::max();
 
 struct EngineDeleter { void operator() (rb_engine* e) const noexcept { rb_destroy (e); } };
 
-// Receives the rendered frames in order; false stops the render.
-using Sink = std::function<bool (const float* samples, int frames)>;
+// Receives the rendered frames in order, left and right; both are the same
+// samples while the render is mono. False stops the render.
+using Sink = std::function<bool (const float* left, const float* right, int frames)>;
 
-// Collects the engine's output into blocks for the sink. Unless every frame
-// is kept, a run of silence is held back until sound follows it, so the
-// output ends with its last sample that is not zero.
+// Collects the engine's output into blocks for the sink: stereo as the engine
+// plays it, or its mono mix in both channels, which is the same while every
+// drum is centred. Unless every frame is kept, a run of silence is held back
+// until sound follows it, so the output ends with its last frame that is not
+// silent.
 class Output
 {
 public:
-    Output (const Sink& s, bool trimSilence, juce::int64 expectedFrames, const RenderProgress& p)
-        : sink (s), trim (trimSilence), expected (juce::jmax ((juce::int64) 1, expectedFrames)), progress (p),
-          block ((size_t) blockFrames), zeros ((size_t) blockFrames, 0.0f)
+    Output (const Sink& s, bool stereoOutput, bool trimSilence, juce::int64 expectedFrames, const RenderProgress& p)
+        : sink (s), stereo (stereoOutput), trim (trimSilence), expected (juce::jmax ((juce::int64) 1, expectedFrames)),
+          progress (p), left ((size_t) blockFrames), right (stereo ? (size_t) blockFrames : 0), zeros ((size_t) blockFrames, 0.0f)
     {
     }
 
@@ -39,7 +42,7 @@ public:
         while (frames > 0)
         {
             const auto n = (int) juce::jmin (frames, (juce::int64) (blockFrames - filled));
-            rb_render (engine, block.data() + filled, nullptr, n);
+            rb_render (engine, left.data() + filled, stereo ? right.data() + filled : nullptr, n);
             frames -= n;
             done += n;
 
@@ -60,16 +63,16 @@ public:
         int last = filled - 1;
 
         if (trim)
-            while (last >= 0 && juce::exactlyEqual (block[(size_t) last], 0.0f))
+            while (last >= 0 && isSilent (last))
                 --last;
 
         if (last >= 0)
         {
             for (; heldZeros > 0; heldZeros -= juce::jmin (heldZeros, (juce::int64) blockFrames))
-                if (! sink (zeros.data(), (int) juce::jmin (heldZeros, (juce::int64) blockFrames)))
+                if (! sink (zeros.data(), zeros.data(), (int) juce::jmin (heldZeros, (juce::int64) blockFrames)))
                     return writeFailed();
 
-            if (! sink (block.data(), last + 1))
+            if (! sink (left.data(), stereo ? right.data() : left.data(), last + 1))
                 return writeFailed();
         }
 
@@ -89,17 +92,33 @@ public:
 private:
     static juce::Result writeFailed() { return juce::Result::fail ("the audio could not be written"); }
 
+    bool isSilent (int frame) const
+    {
+        return juce::exactlyEqual (left[(size_t) frame], 0.0f) && (! stereo || juce::exactlyEqual (right[(size_t) frame], 0.0f));
+    }
+
     const Sink& sink;
-    const bool trim;
+    const bool stereo, trim;
     const juce::int64 expected;
     const RenderProgress& progress;
-    std::vector<float> block, zeros;
+    std::vector<float> left, right, zeros;
     int filled = 0;
     juce::int64 heldZeros = 0, done = 0;
 };
 
-juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
-                         const Sink& sink, const RenderProgress& progress)
+// Whether every drum sits in the centre, where the engine's mono mix is both
+// channels exactly.
+bool isCentred (const kit::Values& kit)
+{
+    for (int d = 0; d < kit::drumCount; ++d)
+        if (! juce::exactlyEqual (kit::clampValue (RB_KIT_PAN, kit[(size_t) (kit::settingCount * d + RB_KIT_PAN)]), 0.0f))
+            return false;
+
+    return true;
+}
+
+juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
+                         const RenderOptions& options, const Sink& sink, const RenderProgress& progress)
 {
     if (options.passes < 1 || options.passes > maxRenderPasses)
         return juce::Result::fail ("the passes must be from 1 to " + juce::String (maxRenderPasses));
@@ -114,6 +133,7 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
     if (! pattern.empty() && rb_load (rb, pattern.data(), pattern.size()) == 0)
         return juce::Result::fail ("the loop is not a Rombel pattern");
 
+    kit::applyTo (rb, kit);
     rb_set_metronome (rb, options.click ? 1 : 0);
     rb_set_volume (rb, volume);
     rb_toggle_play (rb);
@@ -123,7 +143,7 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
     const juce::int64 ringFrames = 2 * (juce::int64) options.sampleRate + 1;
     const auto expected = passFrames * (options.passes + (options.seamless ? 1 : 0)) + (options.seamless ? 0 : ringFrames);
 
-    Output output (sink, ! options.seamless, expected, progress);
+    Output output (sink, ! isCentred (kit), ! options.seamless, expected, progress);
 
     // One pass: the frame that wraps the loop to tick 0 (not before the
     // first), then every frame up to the next wrap.
@@ -195,8 +215,8 @@ int bitsOf (RenderOptions::Format format)
     }
 }
 
-juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
-                         juce::OutputStream& out, const RenderProgress& progress)
+juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
+                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress)
 {
     // The framework writes 32-bit WAV samples as IEEE floats.
     std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
@@ -205,22 +225,29 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
     if (writer == nullptr)
         return juce::Result::fail ("the audio could not be written");
 
-    // Both channels are the same: PCM samples are converted once, as the
-    // framework converts them, and handed over as both channels.
-    std::vector<int> converted;
+    // PCM samples are converted as the framework converts them; a mono
+    // render's once, handed over as both channels.
+    std::vector<int> convertedLeft, convertedRight;
     const auto floats = writer->isFloatingPoint();
 
-    const auto result = renderInto (pattern, volume, options, [&] (const float* samples, int frames)
+    const auto result = renderInto (pattern, volume, kit, options, [&] (const float* left, const float* right, int frames)
     {
         if (floats)
         {
-            const float* channels[] = { samples, samples, nullptr };
+            const float* channels[] = { left, right, nullptr };
             return writer->writeFromFloatArrays (channels, 2, frames);
         }
 
-        converted.resize ((size_t) frames);
-        toFixedPoint (samples, converted.data(), frames);
-        const int* channels[] = { converted.data(), converted.data(), nullptr };
+        convertedLeft.resize ((size_t) frames);
+        toFixedPoint (left, convertedLeft.data(), frames);
+
+        if (right != left)
+        {
+            convertedRight.resize ((size_t) frames);
+            toFixedPoint (right, convertedRight.data(), frames);
+        }
+
+        const int* channels[] = { convertedLeft.data(), right != left ? convertedRight.data() : convertedLeft.data(), nullptr };
         return writer->write (channels, frames);
     }, progress);
 
@@ -230,21 +257,24 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
 }
 
 juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
-                               const RenderOptions& options, const RenderProgress& progress)
+                               const kit::Values& kit, const RenderOptions& options, const RenderProgress& progress)
 {
     return writeFileSafely (file, [&] (juce::OutputStream& out)
     {
-        return renderLoop (pattern, volume, options, out, progress);
+        return renderLoop (pattern, volume, kit, options, out, progress);
     });
 }
 
-juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
-                                std::vector<float>& samples, const RenderProgress& progress)
+juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
+                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
+                                const RenderProgress& progress)
 {
-    samples.clear();
-    return renderInto (pattern, volume, options, [&] (const float* s, int frames)
+    left.clear();
+    right.clear();
+    return renderInto (pattern, volume, kit, options, [&] (const float* l, const float* r, int frames)
     {
-        samples.insert (samples.end(), s, s + frames);
+        left.insert (left.end(), l, l + frames);
+        right.insert (right.end(), r, r + frames);
         return true;
     }, progress);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "KitSettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -34,20 +36,23 @@ int bitsOf (RenderOptions::Format format);
 using RenderProgress = std::function<bool (double)>;
 
 // Renders the loop (an empty pattern is a new engine's loop) through an engine
-// of its own at the asked rate, at its own tempo and the given volume, into a
-// stereo WAV stream with both channels equal. The non-seamless file ends with
-// its last sample that is not zero. Fails for a rate the engine refuses
-// (outside 8000..384000 Hz), a pattern it rejects, passes outside
-// 1..maxRenderPasses, or a stream that fails.
-juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
-                         juce::OutputStream& out, const RenderProgress& progress = {});
+// of its own at the asked rate, at its own tempo, the given volume and with
+// the kit (tuning, decay, levels, pans, mute and solo), into a stereo WAV
+// stream: left and right as the engine plays them, both channels the same
+// while every drum is centred. The non-seamless file ends with its last frame
+// that is not silent. Fails for a rate the engine refuses (outside 8000..384000
+// Hz), a pattern it rejects, passes outside 1..maxRenderPasses, or a stream
+// that fails.
+juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
+                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress = {});
 
 // The same into a file, written whole or not at all.
 juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
-                               const RenderOptions& options, const RenderProgress& progress = {});
+                               const kit::Values& kit, const RenderOptions& options, const RenderProgress& progress = {});
 
-// The engine's output for the loop, mono, as the file holds it in each channel
+// The engine's output for the loop, as the file holds it in its two channels
 // (before any sample format conversion).
-juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const RenderOptions& options,
-                                std::vector<float>& samples, const RenderProgress& progress = {});
+juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
+                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
+                                const RenderProgress& progress = {});
 } // namespace rombel

@@ -1,8 +1,10 @@
 #include "KitSettings.h"
 #include "SafeFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace rombel::kit
 {
@@ -35,35 +37,98 @@ float fromEngine (int setting, float value)
     return setting == RB_KIT_LEVEL && ! (value >= RB_KIT_LEVEL_MIN) ? levelOff : value;
 }
 
-// Text with its unit (and anything after the number) taken off, when it
-// holds a number at all.
-std::optional<float> leadingNumber (juce::String text)
+// A number as typed or stored: an optional sign, digits with at most one
+// point, and an exponent; nothing for any other text ("", "-", "1.2.3",
+// "nan", "inf", "3x").
+std::optional<double> plainNumber (const juce::String& text)
 {
-    text = text.trim();
+    const auto isDigit = [&text] (int i) { return i < text.length() && juce::CharacterFunctions::isDigit (text[i]); };
+    int i = 0, digits = 0;
 
-    if (text.startsWithChar ('+'))
-        text = text.substring (1);
+    if (text[0] == '+' || text[0] == '-')
+        ++i;
 
-    if (text.isEmpty() || ! (juce::CharacterFunctions::isDigit (text[0]) || text[0] == '-' || text[0] == '.'))
+    for (; isDigit (i); ++i)
+        ++digits;
+
+    if (text[i] == '.')
+        for (++i; isDigit (i); ++i)
+            ++digits;
+
+    if (digits == 0)
         return {};
 
-    const auto number = text.initialSectionContainingOnly ("0123456789.-");
-    const auto rest = text.substring (number.length()).trim();
+    if (text[i] == 'e' || text[i] == 'E')
+    {
+        ++i;
 
-    if (number.isEmpty() || number == "-" || number == "." || number.lastIndexOfChar ('-') > 0)
+        if (text[i] == '+' || text[i] == '-')
+            ++i;
+
+        if (! isDigit (i))
+            return {};
+
+        while (isDigit (i))
+            ++i;
+    }
+
+    if (i != text.length())
         return {};
 
-    const auto value = number.getFloatValue();
+    const auto value = text.getDoubleValue();
+    return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
+}
 
-    if (! std::isfinite (value))
+// Typed text as a number, with one of the setting's units (or none) after it.
+std::optional<float> numberWithUnit (const juce::String& typed, std::initializer_list<const char*> units)
+{
+    const auto text = typed.trim();
+    const auto number = text.initialSectionContainingOnly ("+-0123456789.eE");
+    const auto unit = text.substring (number.length()).trim();
+
+    if (unit.isNotEmpty() && std::none_of (units.begin(), units.end(), [&unit] (const char* u) { return unit.equalsIgnoreCase (u); }))
         return {};
 
-    // Only the unit may follow.
-    if (rest.isNotEmpty() && ! (rest.equalsIgnoreCase ("st") || rest.equalsIgnoreCase ("semitones")
-                                || rest == "%" || rest.equalsIgnoreCase ("db")))
+    const auto value = plainNumber (number);
+
+    if (! value.has_value())
         return {};
 
-    return value;
+    // Far outside every range, so that clamping makes no difference.
+    return (float) juce::jlimit (-1.0e6, 1.0e6, *value);
+}
+
+// A stored parameter value: a number, or text holding one (as an XML
+// attribute does); NaN for anything else.
+float storedNumber (const juce::var& value)
+{
+    if (value.isString())
+        return (float) plainNumber (value.toString().trim()).value_or (std::numeric_limits<double>::quiet_NaN());
+
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return (float) (double) value;
+
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+// The index of a setting in Values for its parameter ID, or -1.
+int indexOfParameter (const juce::String& id)
+{
+    static const auto ids = []
+    {
+        std::array<juce::String, (size_t) valueCount> all;
+
+        for (int i = 0; i < valueCount; ++i)
+            all[(size_t) i] = parameterId (i / settingCount, i % settingCount);
+
+        return all;
+    }();
+
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id)
+            return (int) i;
+
+    return -1;
 }
 } // namespace
 
@@ -161,47 +226,61 @@ std::optional<float> parseValueText (int setting, const juce::String& typed)
     if (! validSetting (setting) || text.isEmpty())
         return {};
 
-    if (isSwitch (setting))
+    const auto clamped = [setting] (std::optional<float> value)
     {
-        for (const auto* on : { "on", "1", "yes", "true" })
-            if (text.equalsIgnoreCase (on))
-                return 1.0f;
+        return value.has_value() ? std::optional<float> (clampValue (setting, *value)) : std::nullopt;
+    };
 
-        for (const auto* off : { "off", "0", "no", "false" })
-            if (text.equalsIgnoreCase (off))
-                return 0.0f;
-
-        return {};
-    }
-
-    if (setting == RB_KIT_LEVEL && (text.equalsIgnoreCase ("off") || text.equalsIgnoreCase ("-inf")
-                                    || text.equalsIgnoreCase ("-inf dB")))
-        return levelOff;
-
-    if (setting == RB_KIT_PAN)
+    switch (setting)
     {
-        if (text.equalsIgnoreCase ("C") || text.equalsIgnoreCase ("centre") || text.equalsIgnoreCase ("center"))
-            return 0.0f;
-
-        const auto side = juce::CharacterFunctions::toUpperCase (text[0]);
-
-        if (side == 'L' || side == 'R')
+        case RB_KIT_TUNE:  return clamped (numberWithUnit (text, { "st", "semitone", "semitones" }));
+        case RB_KIT_DECAY: return clamped (numberWithUnit (text, { "%" }));
+        case RB_KIT_LEVEL:
         {
-            const auto amount = leadingNumber (text.substring (1));
+            for (const auto* off : { "off", "-inf", "-inf dB" })
+                if (text.equalsIgnoreCase (off))
+                    return levelOff;
 
-            if (! amount.has_value() || *amount < 0.0f)
-                return {};
-
-            return clampValue (setting, (side == 'L' ? -*amount : *amount) / 100.0f);
+            return clamped (numberWithUnit (text, { "dB" }));
         }
+        case RB_KIT_PAN:
+        {
+            for (const auto* centre : { "C", "centre", "center" })
+                if (text.equalsIgnoreCase (centre))
+                    return 0.0f;
 
-        // A plain number is a percentage, negative to the left.
-        const auto amount = leadingNumber (text);
-        return amount.has_value() ? std::optional<float> (clampValue (setting, *amount / 100.0f)) : std::nullopt;
+            const auto side = juce::CharacterFunctions::toUpperCase (text[0]);
+
+            if (side == 'L' || side == 'R')
+            {
+                const auto amount = text.substring (1).trim();
+
+                // "L30", "R100": a side and how far, unsigned.
+                if (amount.startsWithChar ('-') || amount.startsWithChar ('+'))
+                    return {};
+
+                const auto percent = numberWithUnit (amount, { "%" });
+                return clamped (percent.has_value() ? std::optional<float> ((side == 'L' ? -*percent : *percent) / 100.0f)
+                                                    : std::nullopt);
+            }
+
+            // A plain number is a percentage, negative to the left.
+            const auto percent = numberWithUnit (text, { "%" });
+            return clamped (percent.has_value() ? std::optional<float> (*percent / 100.0f) : std::nullopt);
+        }
+        default:
+        {
+            for (const auto* on : { "on", "1", "yes", "true" })
+                if (text.equalsIgnoreCase (on))
+                    return 1.0f;
+
+            for (const auto* off : { "off", "0", "no", "false" })
+                if (text.equalsIgnoreCase (off))
+                    return 0.0f;
+
+            return {};
+        }
     }
-
-    const auto number = leadingNumber (text);
-    return number.has_value() ? std::optional<float> (clampValue (setting, *number)) : std::nullopt;
 }
 
 Values defaults()
@@ -229,12 +308,10 @@ Values fromParameters (const juce::ValueTree& parameters)
         if (! child.hasType (paramType))
             continue;
 
-        const auto id = child.getProperty (paramId).toString();
+        const auto index = indexOfParameter (child.getProperty (paramId).toString());
 
-        for (int d = 0; d < drumCount; ++d)
-            for (int s = 0; s < settingCount; ++s)
-                if (id == parameterId (d, s))
-                    values[(size_t) (settingCount * d + s)] = clampValue (s, (float) (double) child.getProperty (paramValue));
+        if (index >= 0)
+            values[(size_t) index] = clampValue (index % settingCount, storedNumber (child.getProperty (paramValue)));
     }
 
     return values;
@@ -272,7 +349,7 @@ juce::StringArray describe (const Values& values)
 {
     juce::StringArray lines;
 
-    for (int d = 0; d < drumCount; ++d)
+    for (const auto d : drumOrder)
     {
         juce::StringArray changed;
 
@@ -302,6 +379,9 @@ juce::Result readKitData (const juce::MemoryBlock& data, Values& values)
 {
     const auto* bytes = static_cast<const uint8_t*> (data.getData());
     const auto size = data.getSize();
+
+    if (size == 0)
+        return juce::Result::fail ("it is empty");
 
     if (size < 4 || std::memcmp (bytes, "VLRK", 4) != 0)
         return juce::Result::fail ("it is not a Rombel kit");

@@ -29,6 +29,10 @@ inline constexpr float levelOff = -61.0f;
 inline constexpr const char* fileSuffix = ".rombelkit";
 inline constexpr const char* filePattern = "*.rombelkit";
 
+// The drums in the order the window shows them, top to bottom.
+inline constexpr int drumOrder[drumCount] = { RB_KICK, RB_SNARE, RB_CLAP, RB_CL_HAT, RB_OP_HAT,
+                                              RB_TOM_1, RB_TOM_2, RB_TOM_3, RB_CRASH, RB_RIDE };
+
 // The drum's name as the window shows it: "KICK", "CL HAT" ...
 const char* drumName (int drum);
 
@@ -54,7 +58,7 @@ float clampValue (int setting, float value);
 juce::String valueText (int setting, float value);
 // Typed text back to a value, clamped into range ("-3", "-3 st", "40%",
 // "-6 dB", "off", "L30", "C", "R100", "-30", "on", "1" ...); nothing for
-// text that is no value of the setting.
+// text that is no value of the setting (another setting's unit included).
 std::optional<float> parseValueText (int setting, const juce::String& text);
 
 // The kit everyone starts with.
@@ -62,8 +66,8 @@ Values defaults();
 bool isDefault (const Values& values);
 
 // The kit stored in a parameter tree, as the plug-in state and the app's
-// settings hold it: settings it lacks or holds as no number are the
-// defaults, others clamped.
+// settings hold it: settings it lacks, or holds as no number (NaN, text,
+// no value), are the defaults, others clamped.
 Values fromParameters (const juce::ValueTree& parameters);
 // Writes the kit's values into a parameter tree of the plug-in's layout,
 // adding the parameters it lacks.
@@ -72,7 +76,7 @@ void toParameters (const Values& values, juce::ValueTree& parameters);
 // Sets an engine's kit to these values.
 void applyTo (rb_engine* engine, const Values& values);
 
-// One line per drum that is not at the defaults, e.g. "KICK: tune -3.0 st,
+// One line per drum that is not at the defaults, in the window's order, e.g. "KICK: tune -3.0 st,
 // level -6.0 dB, muted"; none for the default kit.
 juce::StringArray describe (const Values& values);
 

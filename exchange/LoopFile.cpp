@@ -200,6 +200,14 @@ std::optional<float> Loop::storedVolume() const
     return {};
 }
 
+void Loop::setKit (const kit::Values& values)
+{
+    if (! parameters.isValid())
+        parameters = defaultParameters();
+
+    kit::toParameters (values, parameters);
+}
+
 juce::Result readLoopData (const juce::MemoryBlock& data, Loop& loop, LoopFileKind* kind)
 {
     LoopFileKind found;

@@ -2,6 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "KitSettings.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -54,6 +56,12 @@ struct Loop
     std::optional<float> storedVolume() const;
     // The volume to play the loop at: the stored one, else 1.0.
     float volume() const { return storedVolume().value_or (state::defaultVolume); }
+
+    // The kit stored with the loop; the default kit for a bare pattern or a
+    // state saved before there was a kit.
+    rombel::kit::Values kit() const { return rombel::kit::fromParameters (parameters); }
+    // Stores a kit in the parameters (a bare pattern's become the defaults first).
+    void setKit (const rombel::kit::Values& values);
 };
 
 enum class LoopFileKind

@@ -28,7 +28,7 @@ file (~/.config/velmora Rombel.settings, the loop the app keeps), or a bare
 pattern.
 
 commands:
-  info FILE                    the loop's tempo, options, volume and steps
+  info FILE                    the loop's tempo, options, volume, steps and kit
   export-midi FILE -o OUT.mid  the loop as a Standard MIDI File
   render FILE -o OUT.wav       the loop as it sounds, in a WAV file
   import-midi IN.mid -o OUT    a state file with the MIDI file's drums as loop
@@ -52,7 +52,9 @@ const std::map<juce::String, Command>& commands()
 
 Prints the loop's tempo, metronome, quantize, volume (when the file holds
 one), number of hits, and its 32 steps (sixteenth notes over two bars) as a
-row of text per drum: x marks a step with a hit.
+row of text per drum: x marks a step with a hit. Under "Kit:" follow the
+drums whose kit settings (tune, decay, level, pan, mute, solo) are not the
+defaults, when there are any.
 )", {}, false } },
         { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [-v]
 
@@ -68,8 +70,9 @@ channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
                     [--format 16|24|float] [--click] [-v]
 
 Renders the loop as it sounds, with the engine the app plays with, at the
-loop's tempo and stored volume, into a stereo WAV file. The loop plays from
-its start and its last hits ring out, unless --seamless is given.
+loop's tempo, stored volume and kit (tuning, decay, levels, pans, mute and
+solo), into a stereo WAV file. The loop plays from its start and its last
+hits ring out, unless --seamless is given.
 
   -o OUT.wav     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
@@ -91,8 +94,8 @@ tempo at the file's start becomes the loop's tempo (40 to 240 BPM).
 
   -o OUT         the state file to write
   --quantize     round the hits to sixteenth notes
-  --into FILE    keep the volume, tempo (if IN.mid has none), metronome and
-                 quantize settings of this state, settings or pattern file
+  --into FILE    keep the volume, kit, tempo (if IN.mid has none), metronome
+                 and quantize settings of this state, settings or pattern file
   -v             say what was read
 )", { { "-o", true }, { "--quantize", false }, { "--into", true } }, true } },
     };
@@ -227,9 +230,6 @@ void checkWritten (const juce::String& path, const juce::Result& result)
 //==============================================================================
 int info (const Arguments& args)
 {
-    static const char* const names[] = { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
-    // The drums in the order the app shows them.
-    static const int order[] = { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
     static const char* const kinds[] = { "state file", "settings file", "pattern" };
 
     rombel::LoopFileKind kind;
@@ -262,7 +262,7 @@ int info (const Arguments& args)
 
     line ("", ruler.trimEnd());
 
-    for (const int instrument : order)
+    for (const int instrument : rombel::kit::drumOrder)
     {
         const auto mask = rb_step_mask (rb, instrument);
         juce::String row;
@@ -270,7 +270,15 @@ int info (const Arguments& args)
         for (int step = 0; step < RB_STEP_COUNT; ++step)
             row << (((mask >> step) & 1u) ? "x" : ".") << (step == 15 ? " " : "");
 
-        line (names[instrument], row);
+        line (rombel::kit::drumName (instrument), row);
+    }
+
+    if (const auto kit = rombel::kit::describe (loop.kit()); ! kit.isEmpty())
+    {
+        text << "Kit:\n";
+
+        for (const auto& drum : kit)
+            text << "  " << drum << "\n";
     }
 
     std::cout << text;
@@ -319,7 +327,7 @@ int render (const Arguments& args)
 
     const auto loop = readLoop (args.input);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), options));
+    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(), options));
 
     if (args.verbose)
     {

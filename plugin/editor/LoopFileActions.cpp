@@ -210,6 +210,10 @@ juce::PopupMenu LoopFileActions::createMenu() const
     menu.addItem (exportAudioItem, "Export loop as audio file...");
     menu.addSeparator();
     menu.addItem (importMidiItem, "Import MIDI file...");
+    menu.addSeparator();
+    menu.addItem (saveKitItem, "Save kit...");
+    menu.addItem (loadKitItem, "Load kit...");
+    menu.addItem (resetKitItem, "Reset kit");
     return menu;
 }
 
@@ -230,6 +234,9 @@ void LoopFileActions::perform (int menuItem)
         case exportMidiItem:  exportMidi(); break;
         case exportAudioItem: exportAudio(); break;
         case importMidiItem:  chooseMidiToImport(); break;
+        case saveKitItem:     saveKit(); break;
+        case loadKitItem:     chooseKitToLoad(); break;
+        case resetKitItem:    processor.setKit (rombel::kit::defaults()); break;
         default: break;
     }
 }
@@ -292,13 +299,14 @@ void LoopFileActions::exportAudio()
             const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".wav") : chosen;
             lastFolder() = file.getParentDirectory();
 
-            // The loop and volume as they are now, rendered by an engine of the render's own.
+            // The loop, volume and kit as they are now, rendered by an engine of the render's own.
             const auto pattern = processor.getPattern();
             const auto volume = processor.parameters.getRawParameterValue (rombel::state::volumeId)->load();
+            const auto kit = processor.getKit();
 
-            ui.runInBackground ([file, pattern, volume, o] (const rombel::RenderProgress& progress)
+            ui.runInBackground ([file, pattern, volume, kit, o] (const rombel::RenderProgress& progress)
             {
-                return rombel::renderLoopToFile (file, pattern, volume, o, progress);
+                return rombel::renderLoopToFile (file, pattern, volume, kit, o, progress);
             },
             [this, stillHere, file] (const juce::Result& result)
             {
@@ -319,6 +327,43 @@ void LoopFileActions::chooseMidiToImport()
             lastFolder() = chosen.getParentDirectory();
             importMidi (chosen);
         }
+    });
+}
+
+void LoopFileActions::saveKit()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Save kit", lastFolder().getChildFile (juce::String ("Rombel kit") + rombel::kit::fileSuffix),
+                   rombel::kit::filePattern, true, [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (rombel::kit::fileSuffix) : chosen;
+        lastFolder() = file.getParentDirectory();
+        const auto result = rombel::kit::writeKitFile (file, processor.getKit());
+
+        if (result.failed())
+            reportFailure ("Saving the kit failed", "write", file, result);
+    });
+}
+
+void LoopFileActions::chooseKitToLoad()
+{
+    const std::weak_ptr<bool> stillHere = alive;
+    ui.chooseFile ("Load kit", lastFolder(), rombel::kit::filePattern, false, [this, stillHere] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
+            return;
+
+        lastFolder() = chosen.getParentDirectory();
+        rombel::kit::Values kit;
+        const auto result = rombel::kit::readKitFile (chosen, kit);
+
+        if (result.failed())
+            reportFailure ("Loading the kit failed", "load", chosen, result);
+        else
+            processor.setKit (kit);
     });
 }
 

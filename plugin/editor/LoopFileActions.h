@@ -11,7 +11,9 @@
 
 // The loop's files in the editor, in the app and the plug-ins alike:
 // - a menu on the title with "Export loop as MIDI file...", "Export loop as
-//   audio file..." and "Import MIDI file...";
+//   audio file..." and "Import MIDI file...", and the kit's "Save kit...",
+//   "Load kit..." and "Reset kit" (a loaded or reset kit reaches the host as
+//   its parameters' changes);
 // - the loop dragged out of the window as a MIDI file from the loop-position
 //   bar, onto a DAW's MIDI track;
 // - a MIDI file dropped onto the window becomes the loop.
@@ -38,7 +40,7 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) const;
     void filesDropped (const juce::StringArray& files);
 
-    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem };
+    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem, saveKitItem, loadKitItem, resetKitItem };
 
     juce::PopupMenu createMenu() const;
     void perform (int menuItem);
@@ -92,6 +94,8 @@ private:
     void exportMidi();
     void exportAudio();
     void chooseMidiToImport();
+    void saveKit();
+    void chooseKitToLoad();
     void startDragOut();
     juce::String defaultName (const char* extension) const;
     void reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file, const juce::Result& result);

@@ -1,10 +1,12 @@
-// The loop's files from the editor: the title's menu, its three actions with
-// their choosers, dialog and messages, dragging the loop out, and a MIDI file
+// The loop's files from the editor: the title's menu, its actions with their
+// choosers, dialog and messages (the loop's exports and import, the kit's
+// files and reset), dragging the loop out, and a MIDI file
 // dropped on the window. The windows of the framework are stood in for, so
 // all of it runs headless; the end-to-end test goes through the real ones.
 #include "EditorHarness.h"
 
 #include <AudioRender.h>
+#include <KitSettings.h>
 #include <LoopFile.h>
 #include <MidiLoop.h>
 
@@ -107,6 +109,27 @@ protected:
     Scratch scratch;
 };
 
+rombel::kit::Values kitWith (std::initializer_list<std::tuple<int, int, float>> settings)
+{
+    auto kit = rombel::kit::defaults();
+
+    for (const auto& [drum, setting, value] : settings)
+        kit[(size_t) (RB_KIT_PARAM_COUNT * drum + setting)] = value;
+
+    return kit;
+}
+
+// A kit whose values the parameters hold exactly as they are.
+const auto someKit = kitWith ({ { RB_KICK, RB_KIT_TUNE, -3.0f }, { RB_SNARE, RB_KIT_DECAY, 40.0f },
+                                { RB_CLAP, RB_KIT_LEVEL, -6.0f }, { RB_CL_HAT, RB_KIT_PAN, -0.5f },
+                                { RB_RIDE, RB_KIT_MUTE, 1.0f }, { RB_CRASH, RB_KIT_SOLO, 1.0f } });
+
+void expectKit (const rombel::kit::Values& actual, const rombel::kit::Values& expected)
+{
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR (actual[i], expected[i], 1.0e-5f) << rombel::kit::parameterId ((int) i / 6, (int) i % 6);
+}
+
 const juce::Point<int> onTitle { 90, 55 }, onVelmora { 40, 27 }, onLoopBar { 480, 151 }, nearLoopBar { 480, 144 };
 
 //==============================================================================
@@ -124,7 +147,8 @@ TEST_F (FileActions, APressOrRightClickOnTheTitleOpensTheMenu)
     }
 
     EXPECT_EQ (fake.menuItems, (juce::StringArray { "Export loop as MIDI file...", "Export loop as audio file...", "-",
-                                                     "Import MIDI file..." }));
+                                                     "Import MIDI file...", "-",
+                                                     "Save kit...", "Load kit...", "Reset kit" }));
 }
 
 TEST_F (FileActions, EveryOtherPressIsTheEditorsAsBefore)
@@ -152,6 +176,8 @@ TEST_F (FileActions, EveryOtherPressIsTheEditorsAsBefore)
 //==============================================================================
 TEST_F (FileActions, ExportAsMidiWritesTheChosenFile)
 {
+    // Muting is a choice of the mix: the file keeps every note.
+    h.processor.setKit (kitWith ({ { RB_KICK, RB_KIT_MUTE, 1.0f }, { RB_SNARE, RB_KIT_LEVEL, rombel::kit::levelOff } }));
     fake.menuAnswer = LoopFileActions::exportMidiItem;
     fake.chooserAnswer = scratch.file ("my beat"); // typed without an extension
     press (onTitle);
@@ -185,7 +211,10 @@ TEST_F (FileActions, AnExportThatCannotBeWrittenSaysWhereAndWhy)
 
 TEST_F (FileActions, ACancelledChooserDoesNothing)
 {
-    for (const auto item : { LoopFileActions::exportMidiItem, LoopFileActions::importMidiItem })
+    h.processor.setKit (someKit);
+
+    for (const auto item : { LoopFileActions::exportMidiItem, LoopFileActions::importMidiItem, LoopFileActions::saveKitItem,
+                             LoopFileActions::loadKitItem })
     {
         fake.menuAnswer = item;
         fake.chooserAnswer = juce::File();
@@ -193,6 +222,7 @@ TEST_F (FileActions, ACancelledChooserDoesNothing)
         press (onTitle);
         render (h.processor, blockSize);
         EXPECT_EQ (loop(), state);
+        expectKit (h.processor.getKit(), someKit);
     }
 
     EXPECT_TRUE (fake.messages.empty());
@@ -202,6 +232,8 @@ TEST_F (FileActions, ACancelledChooserDoesNothing)
 TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
 {
     h.processor.parameters.getParameter ("volume")->setValueNotifyingHost (0.5f); // 0.7 of 1.4
+    // The kit as it plays: the snare panned right, the kick tuned down.
+    h.processor.setKit (kitWith ({ { RB_SNARE, RB_KIT_PAN, 0.6f }, { RB_KICK, RB_KIT_TUNE, -5.0f } }));
     rombel::RenderOptions asked;
     asked.passes = 2;
     asked.seamless = true;
@@ -226,11 +258,14 @@ TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
     EXPECT_FALSE (fake.progress.empty());
 
     const auto expected = scratch.file ("expected.wav");
-    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, asked).wasOk());
-    juce::MemoryBlock a, b;
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, h.processor.getKit(), asked).wasOk());
+    juce::MemoryBlock a, b, withoutKit;
     ASSERT_TRUE (scratch.file ("take.wav").loadFileAsData (a));
     ASSERT_TRUE (expected.loadFileAsData (b));
     EXPECT_EQ (a, b);
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, rombel::kit::defaults(), asked).wasOk());
+    ASSERT_TRUE (expected.loadFileAsData (withoutKit));
+    EXPECT_NE (a, withoutKit) << "the kit is heard";
 
     // The next export starts from the options chosen last.
     fake.dialogAnswer.reset();
@@ -264,6 +299,94 @@ TEST_F (FileActions, TheAudioDialogShowsItsChoicesAndGivesThemBack)
     EXPECT_EQ (chosen.sampleRate, 96000);
     EXPECT_EQ (chosen.format, rombel::RenderOptions::Format::float32);
     EXPECT_TRUE (chosen.click);
+}
+
+//==============================================================================
+TEST_F (FileActions, SaveKitWritesTheKitAsItPlaysToTheChosenFile)
+{
+    h.processor.setKit (someKit);
+    fake.menuAnswer = LoopFileActions::saveKitItem;
+    fake.chooserAnswer = scratch.file ("dry kit"); // typed without an extension
+    press (onTitle);
+
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Save kit");
+    EXPECT_TRUE (fake.choosers[0].save);
+    EXPECT_EQ (fake.choosers[0].patterns, rombel::kit::filePattern);
+    EXPECT_EQ (fake.choosers[0].start.getFileName(), "Rombel kit.rombelkit");
+
+    rombel::kit::Values saved {};
+    ASSERT_TRUE (rombel::kit::readKitFile (scratch.file ("dry kit.rombelkit"), saved).wasOk());
+    expectKit (saved, someKit);
+    EXPECT_TRUE (fake.messages.empty());
+
+    // One that cannot be written is told, with where and why.
+    fake.chooserAnswer = scratch.file ("gone").getChildFile ("kit.rombelkit");
+    press (onTitle);
+    ASSERT_EQ (fake.messages.size(), 1u);
+    EXPECT_EQ (fake.messages[0].title, "Saving the kit failed");
+    EXPECT_EQ (fake.messages[0].text, "Couldn't write \"" + fake.chooserAnswer.getFullPathName() + "\":\nits folder does not exist.");
+    EXPECT_TRUE (fake.messages[0].warning);
+}
+
+TEST_F (FileActions, LoadKitSetsEveryDrumAndResetKitPutsThemBack)
+{
+    ASSERT_TRUE (rombel::kit::writeKitFile (scratch.file ("mine.rombelkit"), someKit).wasOk());
+    h.processor.setKit (kitWith ({ { RB_TOM_1, RB_KIT_PAN, 1.0f } })); // replaced whole, not merged
+    fake.menuAnswer = LoopFileActions::loadKitItem;
+    fake.chooserAnswer = scratch.file ("mine.rombelkit");
+    press (onTitle);
+
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Load kit");
+    EXPECT_FALSE (fake.choosers[0].save);
+    EXPECT_EQ (fake.choosers[0].patterns, rombel::kit::filePattern);
+    expectKit (h.processor.getKit(), someKit);
+    EXPECT_TRUE (fake.messages.empty());
+
+    fake.menuAnswer = LoopFileActions::resetKitItem;
+    press (onTitle);
+    EXPECT_EQ (fake.choosers.size(), 1u) << "a reset asks for no file";
+    EXPECT_TRUE (rombel::kit::isDefault (h.processor.getKit()));
+    EXPECT_TRUE (fake.messages.empty());
+}
+
+struct BadKit
+{
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+};
+
+TEST_F (FileActions, ABadKitFileIsReportedAndTheKitStays)
+{
+    std::vector<uint8_t> good (RB_KIT_BYTES);
+    rombel::kit::Values defaults = rombel::kit::defaults();
+    rb_kit_encode (defaults.data(), good.data(), good.size());
+    auto newer = good;
+    newer[4] = 2;
+    const auto midi = rombel::loopToMidiData (loop(), 1);
+
+    h.processor.setKit (someKit);
+    fake.menuAnswer = LoopFileActions::loadKitItem;
+
+    for (const auto& c : std::vector<BadKit> {
+             { "notes.rombelkit", { 'h', 'e', 'l', 'l', 'o' }, "it is not a Rombel kit" },
+             { "loop.mid", { (const uint8_t*) midi.getData(), (const uint8_t*) midi.getData() + midi.getSize() }, "it is not a Rombel kit" },
+             { "cut.rombelkit", { good.begin(), good.begin() + 100 }, "it is a damaged or cut-short kit" },
+             { "next.rombelkit", newer, "it is a kit of a newer version of Rombel" } })
+    {
+        ASSERT_TRUE (scratch.file (c.name).replaceWithData (c.bytes.data(), c.bytes.size()));
+        fake.messages.clear();
+        fake.chooserAnswer = scratch.file (c.name);
+        press (onTitle);
+
+        ASSERT_EQ (fake.messages.size(), 1u) << c.name;
+        EXPECT_EQ (fake.messages[0].title, "Loading the kit failed");
+        EXPECT_EQ (fake.messages[0].text, "Couldn't load \"" + scratch.file (c.name).getFullPathName() + "\":\n" + c.reason + ".");
+        EXPECT_TRUE (fake.messages[0].warning);
+        expectKit (h.processor.getKit(), someKit);
+    }
 }
 
 //==============================================================================

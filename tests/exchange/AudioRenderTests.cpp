@@ -52,7 +52,7 @@ TEST_P (AudioRender, TheFileHoldsWhatTheEngineRenders)
     const auto& c = GetParam();
     ScratchFolder scratch;
     const auto file = scratch.file ("loop.wav");
-    const auto result = rombel::renderLoopToFile (file, c.pattern, c.volume, c.options);
+    const auto result = rombel::renderLoopToFile (file, c.pattern, c.volume, rombel::kit::defaults(), c.options);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     const auto wav = readWav (file);
@@ -62,6 +62,8 @@ TEST_P (AudioRender, TheFileHoldsWhatTheEngineRenders)
     EXPECT_EQ (wav.floats, c.options.format == Format::float32);
     EXPECT_EQ (wav.left, wav.right) << "both channels are the same";
 
+    // With the default kit, the engine's mono output as rendered before
+    // there was a kit, sample for sample.
     const auto expected = directRender (c.pattern, c.volume, c.options);
     ASSERT_EQ (wav.left.size(), expected.size());
 
@@ -93,9 +95,11 @@ TEST (AudioRender, SeamlessIsExactlyThePassesLongAndLoopsWithoutAClick)
 {
     // At 100 BPM and 48 kHz a pass is 4.8 s, 230400 frames.
     const auto pattern = patternOf (100, 3, { { 0, 0, 127 }, { 700, 8, 127 } });
-    std::vector<float> one, three;
-    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, optionsWith (1, true, 48000, Format::float32, false), one).wasOk());
-    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, optionsWith (3, true, 48000, Format::float32, false), three).wasOk());
+    std::vector<float> one, three, right;
+    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (1, true, 48000, Format::float32, false),
+                                            one, right).wasOk());
+    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (3, true, 48000, Format::float32, false),
+                                            three, right).wasOk());
     EXPECT_EQ (one.size(), 230400u);
     EXPECT_EQ (three.size(), 3 * 230400u);
     // The crash rings over the loop's end and is heard at the file's start.
@@ -108,9 +112,11 @@ TEST (AudioRender, SeamlessIsExactlyThePassesLongAndLoopsWithoutAClick)
 
 TEST (AudioRender, AnEmptyLoopWithoutTheClickIsAnEmptyFile)
 {
-    std::vector<float> samples { 1.0f };
-    ASSERT_TRUE (rombel::renderLoopSamples ({}, 1.0f, optionsWith (2, false, 48000, Format::pcm24, false), samples).wasOk());
-    EXPECT_TRUE (samples.empty());
+    std::vector<float> left { 1.0f }, right { 1.0f };
+    ASSERT_TRUE (rombel::renderLoopSamples ({}, 1.0f, rombel::kit::defaults(), optionsWith (2, false, 48000, Format::pcm24, false),
+                                            left, right).wasOk());
+    EXPECT_TRUE (left.empty());
+    EXPECT_TRUE (right.empty());
 }
 
 TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
@@ -118,7 +124,7 @@ TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
     ScratchFolder scratch;
     const auto file = scratch.file ("loop.wav");
     std::vector<double> seen;
-    ASSERT_TRUE (rombel::renderLoopToFile (file, busyLoop(), 1.0f, optionsWith (4, false, 48000, Format::pcm16, false),
+    ASSERT_TRUE (rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), optionsWith (4, false, 48000, Format::pcm16, false),
                                            [&] (double p) { seen.push_back (p); return true; }).wasOk());
     ASSERT_GE (seen.size(), 10u);
     EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
@@ -129,7 +135,7 @@ TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
     juce::MemoryBlock before;
     ASSERT_TRUE (file.loadFileAsData (before));
     int calls = 0;
-    const auto cancelled = rombel::renderLoopToFile (file, busyLoop(), 1.0f, optionsWith (4, false, 48000, Format::pcm16, false),
+    const auto cancelled = rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), optionsWith (4, false, 48000, Format::pcm16, false),
                                                      [&] (double) { return ++calls < 3; });
     EXPECT_EQ (cancelled.getErrorMessage(), "cancelled");
     juce::MemoryBlock after;
@@ -140,15 +146,153 @@ TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
 
 TEST (AudioRender, RatesAndPassesTheEngineCannotDoAreRefused)
 {
-    std::vector<float> samples;
-    EXPECT_EQ (rombel::renderLoopSamples ({}, 1.0f, optionsWith (1, false, 7999, Format::pcm24, false), samples).getErrorMessage(),
-               "Rombel does not run at 7999 Hz (8000 to 384000 Hz)");
-    EXPECT_EQ (rombel::renderLoopSamples ({}, 1.0f, optionsWith (0, false, 48000, Format::pcm24, false), samples).getErrorMessage(),
-               "the passes must be from 1 to 1000");
-    EXPECT_EQ (rombel::renderLoopSamples ({}, 1.0f, optionsWith (1001, false, 48000, Format::pcm24, false), samples).getErrorMessage(),
-               "the passes must be from 1 to 1000");
+    const auto refusal = [] (const Bytes& pattern, int passes, int rate)
+    {
+        std::vector<float> left, right;
+        return rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (passes, false, rate, Format::pcm24, false),
+                                          left, right).getErrorMessage();
+    };
+
+    EXPECT_EQ (refusal ({}, 1, 7999), "Rombel does not run at 7999 Hz (8000 to 384000 Hz)");
+    EXPECT_EQ (refusal ({}, 0, 48000), "the passes must be from 1 to 1000");
+    EXPECT_EQ (refusal ({}, 1001, 48000), "the passes must be from 1 to 1000");
     const Bytes foreign { 'n', 'o', 'p', 'e', 0, 0, 0, 0, 0, 0, 0 };
-    EXPECT_EQ (rombel::renderLoopSamples (foreign, 1.0f, optionsWith (1, false, 48000, Format::pcm24, false), samples).getErrorMessage(),
-               "the loop is not a Rombel pattern");
+    EXPECT_EQ (refusal (foreign, 1, 48000), "the loop is not a Rombel pattern");
+}
+
+//==============================================================================
+// The kit in the render: what the app plays, left and right.
+rombel::kit::Values kitWith (std::initializer_list<std::tuple<int, int, float>> settings)
+{
+    auto kit = rombel::kit::defaults();
+
+    for (const auto& [drum, setting, value] : settings)
+        kit[(size_t) (RB_KIT_PARAM_COUNT * drum + setting)] = value;
+
+    return kit;
+}
+
+struct KitRenderCase
+{
+    const char* name;
+    rombel::RenderOptions options;
+    rombel::kit::Values kit;
+    bool stereo;
+};
+
+std::vector<KitRenderCase> kitRenderCases()
+{
+    return {
+        { "PannedDrumsFloat", optionsWith (1, false, 48000, Format::float32, false),
+          kitWith ({ { RB_KICK, RB_KIT_PAN, -1.0f }, { RB_SNARE, RB_KIT_PAN, 0.3f }, { RB_RIDE, RB_KIT_PAN, 1.0f } }), true },
+        { "PannedTunedAndShortenedPcm24Seamless", optionsWith (2, true, 44100, Format::pcm24, true),
+          kitWith ({ { RB_CRASH, RB_KIT_PAN, -0.5f }, { RB_CRASH, RB_KIT_TUNE, -7.0f }, { RB_CL_HAT, RB_KIT_DECAY, 20.0f },
+                     { RB_TOM_1, RB_KIT_LEVEL, -12.0f } }), true },
+        { "PannedAndMutedPcm16", optionsWith (1, false, 22050, Format::pcm16, false),
+          kitWith ({ { RB_OP_HAT, RB_KIT_PAN, 0.8f }, { RB_KICK, RB_KIT_MUTE, 1.0f }, { RB_TOM_2, RB_KIT_LEVEL, rombel::kit::levelOff } }), true },
+        { "CentredButLouderAndTunedFloat", optionsWith (1, false, 48000, Format::float32, false),
+          kitWith ({ { RB_KICK, RB_KIT_LEVEL, 6.0f }, { RB_SNARE, RB_KIT_TUNE, 12.0f }, { RB_CLAP, RB_KIT_SOLO, 1.0f },
+                     { RB_KICK, RB_KIT_SOLO, 1.0f } }), false },
+    };
+}
+
+class KitRender : public ::testing::TestWithParam<KitRenderCase> {};
+
+TEST_P (KitRender, LeftAndRightAreWhatTheEnginePlaysWithTheKit)
+{
+    const auto& c = GetParam();
+    ScratchFolder scratch;
+    const auto file = scratch.file ("loop.wav");
+    const auto result = rombel::renderLoopToFile (file, busyLoop (140), 0.9f, c.kit, c.options);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto wav = readWav (file);
+    ASSERT_EQ (wav.channels, 2);
+    const auto expected = directRender (busyLoop (140), 0.9f, c.kit, c.options);
+    ASSERT_EQ (wav.left.size(), expected.left.size());
+    ASSERT_EQ (wav.right.size(), expected.right.size());
+
+    const double step = c.options.format == Format::float32 ? 0.0
+                      : c.options.format == Format::pcm16   ? 1.0 / 32768.0
+                                                            : 1.0 / 8388608.0;
+    double worstLeft = 0, worstRight = 0;
+
+    for (size_t i = 0; i < expected.left.size(); ++i)
+    {
+        worstLeft = std::max (worstLeft, std::abs ((double) wav.left[i] - expected.left[i]));
+        worstRight = std::max (worstRight, std::abs ((double) wav.right[i] - expected.right[i]));
+    }
+
+    EXPECT_LE (worstLeft, step);
+    EXPECT_LE (worstRight, step);
+    EXPECT_EQ (wav.left != wav.right, c.stereo) << "mono only while every drum is centred";
+}
+
+INSTANTIATE_TEST_SUITE_P (Kits, KitRender, ::testing::ValuesIn (kitRenderCases()),
+                          [] (const auto& p) { return std::string (p.param.name); });
+
+// The pattern without the events of these drums.
+Bytes without (const Bytes& pattern, const std::vector<int>& drums)
+{
+    auto contents = contentsOf (pattern);
+    contents.events.erase (std::remove_if (contents.events.begin(), contents.events.end(), [&] (const Event& e)
+    {
+        return std::find (drums.begin(), drums.end(), e.instrument) != drums.end();
+    }), contents.events.end());
+    return makePattern (contents);
+}
+
+// Every drum but these.
+std::vector<int> allBut (std::initializer_list<int> heard)
+{
+    std::vector<int> others;
+
+    for (int d = 0; d < RB_INSTRUMENT_COUNT; ++d)
+        if (std::find (heard.begin(), heard.end(), d) == heard.end())
+            others.push_back (d);
+
+    return others;
+}
+
+TEST (AudioRender, MutedDrumsAreSilentAndSoloedOnesPlayAlone)
+{
+    struct Case
+    {
+        const char* name;
+        rombel::kit::Values kit;
+        std::vector<int> unheard;
+    };
+
+    const auto options = optionsWith (2, false, 48000, Format::float32, true);
+
+    for (const auto& c : std::vector<Case> {
+             { "kick and ride muted", kitWith ({ { RB_KICK, RB_KIT_MUTE, 1.0f }, { RB_RIDE, RB_KIT_MUTE, 1.0f } }), { RB_KICK, RB_RIDE } },
+             { "tom 1 switched off", kitWith ({ { RB_TOM_1, RB_KIT_LEVEL, rombel::kit::levelOff } }), { RB_TOM_1 } },
+             { "snare and crash soloed", kitWith ({ { RB_SNARE, RB_KIT_SOLO, 1.0f }, { RB_CRASH, RB_KIT_SOLO, 1.0f } }),
+               allBut ({ RB_SNARE, RB_CRASH }) },
+             { "mute wins over solo",
+               kitWith ({ { RB_SNARE, RB_KIT_SOLO, 1.0f }, { RB_SNARE, RB_KIT_MUTE, 1.0f }, { RB_CRASH, RB_KIT_SOLO, 1.0f } }),
+               allBut ({ RB_CRASH }) } })
+    {
+        // As if the loop held only the drums heard; the metronome is still heard.
+        std::vector<float> left, right, expectedLeft, expectedRight;
+        ASSERT_TRUE (rombel::renderLoopSamples (busyLoop(), 1.0f, c.kit, options, left, right).wasOk());
+        ASSERT_TRUE (rombel::renderLoopSamples (without (busyLoop(), c.unheard), 1.0f, rombel::kit::defaults(), options,
+                                                expectedLeft, expectedRight).wasOk());
+        EXPECT_EQ (left, expectedLeft) << c.name;
+        EXPECT_EQ (right, expectedRight) << c.name;
+    }
+}
+
+TEST (AudioRender, ADrumPannedFullyLeftIsNotInTheRightChannel)
+{
+    const auto kickOnly = patternOf (120, 0, { { 0, RB_KICK, 127 }, { 384, RB_KICK, 90 } });
+    std::vector<float> left, right;
+    ASSERT_TRUE (rombel::renderLoopSamples (kickOnly, 1.0f, kitWith ({ { RB_KICK, RB_KIT_PAN, -1.0f } }),
+                                            optionsWith (1, false, 48000, Format::float32, false), left, right).wasOk());
+    ASSERT_FALSE (left.empty());
+    EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float s) { return s == 0.0f; }));
+    EXPECT_TRUE (std::any_of (left.begin(), left.end(), [] (float s) { return s != 0.0f; }));
+    EXPECT_NE (left.back(), 0.0f) << "the file ends with its last frame that is not silent";
 }
 } // namespace

@@ -123,7 +123,11 @@ juce::StringArray ScratchFolder::names() const
     return result;
 }
 
-std::vector<float> directRender (const Bytes& pattern, float volume, const rombel::RenderOptions& options)
+namespace
+{
+// Both ways: mono through rb_render's single channel without a kit, as the
+// render was made before there was a kit, or stereo with a kit.
+Stereo renderDirectly (const Bytes& pattern, float volume, const rombel::kit::Values* kit, const rombel::RenderOptions& options)
 {
     const auto engineFor = [&]
     {
@@ -134,6 +138,15 @@ std::vector<float> directRender (const Bytes& pattern, float volume, const rombe
         {
             EXPECT_EQ (rb_load (e.get(), pattern.data(), pattern.size()), 1);
         }
+
+        if (kit != nullptr)
+            for (int i = 0; i < RB_KIT_VALUE_COUNT; ++i)
+            {
+                const auto value = (*kit)[(size_t) i];
+                const auto setting = i % RB_KIT_PARAM_COUNT;
+                rb_set_kit (e.get(), i / RB_KIT_PARAM_COUNT, setting,
+                            setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN ? -INFINITY : value);
+            }
 
         rb_set_metronome (e.get(), options.click ? 1 : 0);
         rb_set_volume (e.get(), volume);
@@ -159,23 +172,53 @@ std::vector<float> directRender (const Bytes& pattern, float volume, const rombe
     }
 
     auto e = engineFor();
+    const auto stereo = kit != nullptr;
+    Stereo out;
+    const auto renderInto = [&] (size_t from, size_t frames)
+    {
+        rb_render (e.get(), out.left.data() + from, stereo ? out.right.data() + from : nullptr, (int) frames);
+    };
 
     if (options.seamless)
     {
-        std::vector<float> all ((size_t) wraps.back());
-        rb_render (e.get(), all.data(), nullptr, (int) all.size());
-        return { all.begin() + wraps.front(), all.end() };
+        out.left.resize ((size_t) wraps.back());
+        out.right.resize (stereo ? out.left.size() : 0);
+        renderInto (0, out.left.size());
+        out.left.erase (out.left.begin(), out.left.begin() + wraps.front());
+
+        if (stereo)
+            out.right.erase (out.right.begin(), out.right.begin() + wraps.front());
+
+        return out;
     }
 
-    std::vector<float> out ((size_t) wraps.back() + 3 * (size_t) options.sampleRate);
-    rb_render (e.get(), out.data(), nullptr, (int) wraps.back());
+    out.left.resize ((size_t) wraps.back() + 3 * (size_t) options.sampleRate);
+    out.right.resize (stereo ? out.left.size() : 0);
+    renderInto (0, (size_t) wraps.back());
     rb_toggle_play (e.get());
-    rb_render (e.get(), out.data() + wraps.back(), nullptr, (int) (out.size() - (size_t) wraps.back()));
+    renderInto ((size_t) wraps.back(), out.left.size() - (size_t) wraps.back());
 
-    while (! out.empty() && juce::exactlyEqual (out.back(), 0.0f))
-        out.pop_back();
+    while (! out.left.empty() && juce::exactlyEqual (out.left.back(), 0.0f)
+           && (! stereo || juce::exactlyEqual (out.right.back(), 0.0f)))
+    {
+        out.left.pop_back();
+
+        if (stereo)
+            out.right.pop_back();
+    }
 
     return out;
+}
+} // namespace
+
+std::vector<float> directRender (const Bytes& pattern, float volume, const rombel::RenderOptions& options)
+{
+    return renderDirectly (pattern, volume, nullptr, options).left;
+}
+
+Stereo directRender (const Bytes& pattern, float volume, const rombel::kit::Values& kit, const rombel::RenderOptions& options)
+{
+    return renderDirectly (pattern, volume, &kit, options);
 }
 
 WavContents readWav (const juce::File& file)
@@ -203,6 +246,14 @@ WavContents readWav (const juce::File& file)
         contents.right.assign (buffer.getReadPointer (1), buffer.getReadPointer (1) + buffer.getNumSamples());
 
     return contents;
+}
+
+juce::MemoryBlock stateWithKit (const Bytes& pattern, float volume, const rombel::kit::Values& kit)
+{
+    auto parameters = rombel::defaultParameters();
+    parameters.getChildWithProperty ("id", rombel::state::volumeId).setProperty ("value", volume, nullptr);
+    rombel::kit::toParameters (kit, parameters);
+    return rombel::createStateBlob (parameters, pattern);
 }
 
 Bytes busyLoop (int tempo)

@@ -61,6 +61,14 @@ struct ScratchFolder
 // pass passes + 2.
 std::vector<float> directRender (const Bytes& pattern, float volume, const rombel::RenderOptions& options);
 
+// The same with the kit set through rb_set_kit, left and right as the
+// engine plays them; cut after the last frame that is not silent.
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+Stereo directRender (const Bytes& pattern, float volume, const rombel::kit::Values& kit, const rombel::RenderOptions& options);
+
 struct WavContents
 {
     double sampleRate = 0;
@@ -72,6 +80,10 @@ struct WavContents
 
 // Read back with the framework's WAV reader.
 WavContents readWav (const juce::File& file);
+
+// A state as the plug-in saves it now: the default parameters with this
+// volume and kit, and the pattern.
+juce::MemoryBlock stateWithKit (const Bytes& pattern, float volume, const rombel::kit::Values& kit);
 
 // A loop of every kind of event: several drums, velocities 1 and 127,
 // neighbouring ticks, the loop's first and last ticks.

@@ -225,6 +225,97 @@ TEST (StateFile, WrittenIntoAnotherStateItKeepsThatStatesParameters)
     EXPECT_EQ (back.parameters.getProperty ("extra").toString(), "kept");
 }
 
+//==============================================================================
+// The kit in loop files: the state's parameters carry it; files from before
+// the kit and bare patterns play the default kit.
+rombel::kit::Values someKit()
+{
+    auto kit = rombel::kit::defaults();
+    kit[RB_KIT_PARAM_COUNT * RB_KICK + RB_KIT_TUNE] = -3.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_SNARE + RB_KIT_PAN] = -0.3f;
+    kit[RB_KIT_PARAM_COUNT * RB_CLAP + RB_KIT_LEVEL] = rombel::kit::levelOff;
+    kit[RB_KIT_PARAM_COUNT * RB_RIDE + RB_KIT_SOLO] = 1.0f;
+    return kit;
+}
+
+// What a processor with that kit saves.
+juce::MemoryBlock processorStateWithKit (const rombel::kit::Values& kit)
+{
+    RombelProcessor p;
+    p.prepareToPlay (8000.0, 64);
+    restore (p, makeState (loopA, 0.3f));
+    p.setKit (kit);
+    runBlock (p, 64);
+    return stateOf (p);
+}
+
+TEST (LoopFile, EachKindOfFileGivesItsKit)
+{
+    ScratchFolder scratch;
+    const auto oldState = makeState (loopA, 0.3f);
+    const auto newState = processorStateWithKit (someKit());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        rombel::kit::Values kit;
+    };
+
+    for (const auto& c : std::vector<Case> {
+             { "a state from before the kit", oldState, rombel::kit::defaults() },
+             { "a settings file from before the kit", settingsFile (scratch.file ("old.settings"), &oldState), rombel::kit::defaults() },
+             { "a bare pattern", blockOf (loopA), rombel::kit::defaults() },
+             { "a state of a fresh plug-in", processorState(), rombel::kit::defaults() },
+             { "a state with a kit", newState, someKit() },
+             { "a settings file with a kit", settingsFile (scratch.file ("new.settings"), &newState), someKit() } })
+    {
+        rombel::Loop loop;
+        ASSERT_TRUE (rombel::readLoopData (c.data, loop).wasOk()) << c.name;
+        const auto kit = loop.kit();
+
+        for (size_t i = 0; i < kit.size(); ++i)
+            EXPECT_NEAR (kit[i], c.kit[i], 1.0e-6f) << c.name << ": " << rombel::kit::parameterId ((int) i / 6, (int) i % 6);
+    }
+}
+
+TEST (StateFile, TheKitGoesAlongWhereverTheStateIsWritten)
+{
+    ScratchFolder scratch;
+
+    // A loop read from a state with a kit, written again (as import-midi --into does).
+    rombel::Loop loop;
+    ASSERT_TRUE (rombel::readLoopData (stateWithKit (loopA, 0.6f, someKit()), loop).wasOk());
+    loop.pattern = patternOf (90, 2, { { 1, 1, 1 } });
+    ASSERT_TRUE (rombel::writeStateFile (scratch.file ("a.state"), loop).wasOk());
+
+    rombel::Loop back;
+    ASSERT_TRUE (rombel::readLoopFile (scratch.file ("a.state"), back).wasOk());
+    EXPECT_EQ (back.kit(), someKit());
+    EXPECT_FLOAT_EQ (back.volume(), 0.6f);
+
+    // The plug-in takes it.
+    juce::MemoryBlock data;
+    ASSERT_TRUE (scratch.file ("a.state").loadFileAsData (data));
+    RombelProcessor p;
+    p.prepareToPlay (8000.0, 64);
+    restore (p, data);
+    runBlock (p, 64);
+    const auto restored = p.getKit();
+
+    for (size_t i = 0; i < restored.size(); ++i)
+        EXPECT_NEAR (restored[i], someKit()[i], 1.0e-6f) << rombel::kit::parameterId ((int) i / 6, (int) i % 6);
+
+    // A bare pattern given a kit becomes a state with the defaults and that kit.
+    rombel::Loop bare;
+    bare.pattern = loopA;
+    bare.setKit (someKit());
+    ASSERT_TRUE (rombel::writeStateFile (scratch.file ("b.state"), bare).wasOk());
+    ASSERT_TRUE (rombel::readLoopFile (scratch.file ("b.state"), back).wasOk());
+    EXPECT_EQ (back.kit(), someKit());
+    EXPECT_FLOAT_EQ (back.volume(), 1.0f);
+}
+
 TEST (StateBlob, TheProcessorsStateIsReadAndWrittenByTheSameCode)
 {
     const auto state = processorState();

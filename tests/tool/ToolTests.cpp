@@ -199,7 +199,7 @@ TEST_F (Tool, RenderWritesWhatTheRendererMakesAtTheStoredVolume)
         EXPECT_EQ (r.out + r.err, "");
 
         const auto expected = scratch.file ("expected.wav");
-        ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, c.options).wasOk());
+        ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, rombel::kit::defaults(), c.options).wasOk());
         EXPECT_EQ (contents (scratch.file ("out.wav")), contents (expected));
     }
 
@@ -207,6 +207,87 @@ TEST_F (Tool, RenderWritesWhatTheRendererMakesAtTheStoredVolume)
     EXPECT_EQ (r.status, 0);
     EXPECT_EQ (r.out.rfind ("v.wav: ", 0), 0u) << r.out;
     EXPECT_NE (r.out.find ("8000 Hz, 24-bit stereo, volume 0.50"), std::string::npos) << r.out;
+}
+
+//==============================================================================
+// The kit in the tool: shown when it is not the default, rendered, kept.
+rombel::kit::Values someKit()
+{
+    auto kit = rombel::kit::defaults();
+    kit[RB_KIT_PARAM_COUNT * RB_KICK + RB_KIT_TUNE] = -3.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_KICK + RB_KIT_MUTE] = 1.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_SNARE + RB_KIT_PAN] = -0.3f;
+    kit[RB_KIT_PARAM_COUNT * RB_SNARE + RB_KIT_SOLO] = 1.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_CLAP + RB_KIT_LEVEL] = -6.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_CLAP + RB_KIT_SOLO] = 1.0f;
+    kit[RB_KIT_PARAM_COUNT * RB_RIDE + RB_KIT_DECAY] = 40.0f;
+    return kit;
+}
+
+void writeStateWithKit (const juce::File& file, const rombel::kit::Values& kit)
+{
+    const auto state = stateWithKit (loopA, 0.5f, kit);
+    ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+}
+
+TEST_F (Tool, InfoListsTheKitUnderTheStepsWhenItIsNotTheDefault)
+{
+    writeStateWithKit (scratch.file ("kit.state"), someKit());
+    auto r = rombel (scratch, { "info", "kit.state" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    const std::string steps = "RIDE        ................ ...............x\n";
+    ASSERT_NE (r.out.find (steps), std::string::npos) << r.out;
+    EXPECT_EQ (r.out.substr (r.out.find (steps) + steps.size()),
+               "Kit:\n"
+               "  KICK: tune -3.0 st, muted\n"
+               "  SNARE: pan L30, soloed\n"
+               "  CLAP: level -6.0 dB, soloed\n"
+               "  RIDE: decay 40 %\n");
+
+    // The default kit, as a fresh plug-in saves it, adds nothing.
+    writeStateWithKit (scratch.file ("default.state"), rombel::kit::defaults());
+    r = rombel (scratch, { "info", "default.state" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_TRUE (juce::String (r.out).endsWith (steps)) << r.out;
+}
+
+TEST_F (Tool, RenderPlaysTheFilesKit)
+{
+    writeStateWithKit (scratch.file ("kit.state"), someKit());
+    rombel::RenderOptions options;
+    options.format = rombel::RenderOptions::Format::float32;
+    const auto r = rombel (scratch, { "render", "kit.state", "-o", "out.wav", "--format", "float" });
+    ASSERT_EQ (r.status, 0) << r.err;
+
+    const auto expected = scratch.file ("expected.wav");
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, someKit(), options).wasOk());
+    EXPECT_EQ (contents (scratch.file ("out.wav")), contents (expected));
+    const auto wav = readWav (scratch.file ("out.wav"));
+    EXPECT_NE (wav.left, wav.right) << "the soloed snare is panned";
+}
+
+TEST_F (Tool, ExportMidiKeepsTheNotesOfMutedDrums)
+{
+    auto allMuted = rombel::kit::defaults();
+
+    for (int drum = 0; drum < RB_INSTRUMENT_COUNT; ++drum)
+        allMuted[(size_t) (RB_KIT_PARAM_COUNT * drum + RB_KIT_MUTE)] = 1.0f;
+
+    writeStateWithKit (scratch.file ("muted.state"), allMuted);
+    ASSERT_EQ (rombel (scratch, { "export-midi", "muted.state", "-o", "a.mid" }).status, 0);
+    EXPECT_EQ (contents (scratch.file ("a.mid")), rombel::loopToMidiData (loopA, 1));
+}
+
+TEST_F (Tool, ImportMidiIntoAStateKeepsItsKit)
+{
+    const auto midi = rombel::loopToMidiData (patternOf (100, 3, { { 0, 1, 100 } }), 1);
+    ASSERT_TRUE (scratch.file ("in.mid").replaceWithData (midi.getData(), midi.getSize()));
+    writeStateWithKit (scratch.file ("kit.state"), someKit());
+    ASSERT_EQ (rombel (scratch, { "import-midi", "in.mid", "-o", "out.state", "--into", "kit.state" }).status, 0);
+
+    rombel::Loop loop;
+    ASSERT_TRUE (rombel::readLoopFile (scratch.file ("out.state"), loop).wasOk());
+    EXPECT_EQ (loop.kit(), someKit());
 }
 
 TEST_F (Tool, ImportMidiWritesAStateTheAppLoads)
