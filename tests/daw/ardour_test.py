@@ -20,6 +20,16 @@ to 32-bit float WAV files:
     time and captured right after the plug-in): every pass plays the bar's
     four hats on their samples, and the downbeat of bar 2, on the loop's end,
     is never heard doubled at the loop point.
+  - the kit from Ardour: the region played again with the snare's pan set
+    fully left through the plug-in's control on the track (Ardour's Lua, as
+    its generic controls do) has the whole mix on the left and the kick alone
+    on the right, as the engine renders them;
+  - the drums' own outputs in Ardour: the plug-in shows Ardour its 22 output
+    channels (in VST3 named after the buses: "KICK 1", "KICK 2" ...); with
+    the track's strict I/O off the track gets a port for each, the main pair
+    still carries the whole mix, and the kick's pair, sent to the master bus
+    alone, carries the kick and nothing else, before the drive: the drive
+    law tanh(0.9 x) turns it into the engine's kick, sample for sample.
 
 Ardour 7's Lua cannot create a MIDI region, so the region session is written
 the way Ardour saves an imported MIDI file: the file in the session's
@@ -41,6 +51,7 @@ again.
 """
 import argparse
 import array
+import math
 import os
 import re
 import shutil
@@ -98,6 +109,11 @@ REGION_BEATS = 8
 REGION_HITS = sorted([(beat, KICK) for beat in range(REGION_BEATS)]
                      + [(beat, SNARE) for beat in range(1, REGION_BEATS, 2)])
 REGION_VELOCITY = 100
+
+# The drums' outputs after the main pair, as the plug-in names them.
+DRUM_OUTPUTS = ["KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE"]
+OUTPUT_CHANNELS = 2 + 2 * len(DRUM_OUTPUTS)
+PANNED_CONTROL = "SNARE pan"  # set to the low end of its range: fully left
 
 
 class Failure(Exception):
@@ -530,6 +546,64 @@ class ArdourTest:
         log("Ardour's loop over the first bar: %d passes, every hat %s samples after the last, none doubled"
             % (passes, "/".join(map(str, gaps))))
 
+    def lua_kit(self, frames):
+        """The region session with the snare panned fully left from Ardour's Lua,
+        exported as it is, then with the track's strict I/O off: its main pair
+        to the master bus, then the kick's pair alone."""
+        body = (
+            'local route = Session:route_by_name("Drums")\n'
+            'if route:isnil() or route:nth_plugin(0):isnil() then print("SCRIPT FAILED: no track with the instrument") return end\n'
+            'local proc = route:nth_plugin(0)\n'
+            'local insert = proc:to_insert()\n'
+            'do\n'
+            '  local plugin, audio = insert:plugin(0), ARDOUR.DataType("audio")\n'
+            '  for i = 0, insert:natural_output_streams():n_audio() - 1 do\n'
+            '    local port = plugin:describe_io_port(audio, false, i)\n'
+            '    print(string.format("PLUGIN OUTPUT %%d %%s|%%s", i + 1, port.name, port.group_name))\n'
+            '  end\n'
+            'end\n'
+            # LV2 parameters are properties, not control ports, which
+            # set_processor_param does not reach: both formats' controls are
+            # found among the insert's automatable ones, by the label Ardour shows.
+            'do\n'
+            '  local controls, pan = proc:to_automatable(), nil\n'
+            '  for p in controls:all_automatable_params():iter() do\n'
+            '    local control = controls:automation_control(p, false)\n'
+            '    if not control:isnil() and control:desc().label == "%(control)s" then pan = control end\n'
+            '  end\n'
+            '  if pan == nil then print("SCRIPT FAILED: Ardour shows no control %(control)s") return end\n'
+            '  pan:set_value(pan:lower(), PBD.GroupControlDisposition.NoGroup)\n'
+            '  print("SET %(control)s " .. pan:get_value())\n'
+            'end\n') % dict(control=PANNED_CONTROL)
+        body += self.lua_export(0, frames, "kit.wav")
+        # New ports would be connected by Ardour's own thread, whenever it
+        # runs: automatic connections are off, the script makes them. A track
+        # with more outputs than two gets a panner that spreads its channels
+        # over them (all of them came out of the first port); bypassed, each
+        # port carries its channel as it is.
+        body += (
+            'ARDOUR.config():set_output_auto_connect(0)\n'
+            'route:set_strict_io(false)\n'
+            'route:panner_shell():set_bypassed(true)\n'
+            'local outputs, master = route:output(), Session:master_out():input()\n'
+            'print("TRACK OUTPUTS " .. outputs:n_ports():n_audio() .. " PLUGIN OUTPUTS " .. insert:output_streams():n_audio())\n'
+            'if outputs:n_ports():n_audio() < 4 then print("SCRIPT FAILED: the track has no port for the kick") return end\n'
+            'local function to_master(first)\n'
+            '  for i = 0, outputs:n_ports():n_audio() - 1 do outputs:audio(i):disconnect_all() end\n'
+            '  for i = 0, 1 do\n'
+            '    local port, to = outputs:audio(first + i), master:audio(i):name()\n'
+            '    port:connect(to)\n'
+            '    if not port:connected_to(to) then return false end\n'
+            '  end\n'
+            '  print("TO MASTER " .. outputs:audio(first):name() .. " " .. outputs:audio(first + 1):name())\n'
+            '  return true\n'
+            'end\n'
+            'if not to_master(0) then print("SCRIPT FAILED: cannot connect the main pair") return end\n')
+        body += self.lua_export(0, frames, "kit_main.wav")
+        body += 'if not to_master(2) then print("SCRIPT FAILED: cannot connect the kick\'s pair") return end\n'
+        body += self.lua_export(0, frames, "kit_kick.wav")
+        return body
+
     def saved_loop(self):
         """The loop in the state Ardour saved for the plug-in."""
         if self.format == "LV2":
@@ -553,18 +627,62 @@ class ArdourTest:
         samples.frombytes(open(out, "rb").read())
         return samples
 
-    def check_render(self, wav, expected, what):
+    def check_render(self, wav, expected, what, drive=None):
+        """The export's two channels against the engine's render (one for both
+        channels, or one each), after `drive` when given."""
         channels = read_float_wav(self.path(wav))
         if len(channels) != 2:
             raise Failure("%s: expected a stereo export, got %d channels" % (what, len(channels)))
-        for index, channel in enumerate(channels):
+        wanted = expected if isinstance(expected, tuple) else (expected, expected)
+        for index, (channel, expected) in enumerate(zip(channels, wanted)):
             if len(channel) != len(expected):
                 raise Failure("%s: %d samples exported, expected %d" % (what, len(channel), len(expected)))
             for i, (got, want) in enumerate(zip(channel, expected)):
-                if abs(got - want) > TOLERANCE:
-                    raise Failure("%s: channel %d differs first at sample %d (%.6f, expected %.6f)"
-                                  % (what, index + 1, i, got, want))
+                heard = got if drive is None else drive(got)
+                if abs(heard - want) > TOLERANCE:
+                    raise Failure("%s: channel %d differs first at sample %d (%.6f%s, expected %.6f)"
+                                  % (what, index + 1, i, heard, "" if drive is None else " after the drive", want))
         return channels
+
+    def check_kit(self, output, frames, hits, mix):
+        """The snare panned fully left, and the drums' outputs, as Ardour exported them."""
+        kick = self.reference("kick", frames, "none", "none", [h for h in hits if h[1] == KICK])
+        # The reference itself: the snare is heard in the mix, so a channel
+        # that equals the kick alone has no snare.
+        snare = max(abs(a - b) for a, b in zip(mix, kick))
+        if snare < 0.05:
+            raise Failure("the snare is not heard in the reference mix (%.6f)" % snare)
+
+        # Balance law: fully left, the snare keeps its whole level on the left
+        # (min(1, 1 + 1)) and has none on the right; the kick stays centred.
+        self.check_render("kit.wav", (mix, kick), "%s fully left" % PANNED_CONTROL)
+        log("%s set fully left from Ardour's Lua (its control at the bottom of its range, %s): left channel the "
+            "whole mix, right channel the kick alone, on their samples"
+            % (PANNED_CONTROL, re.search(r"SET %s (\S+)" % PANNED_CONTROL, output).group(1)))
+
+        ports = re.findall(r"PLUGIN OUTPUT (\d+) ([^|\n]*)\|([^\n]*)", output)
+        if len(ports) != OUTPUT_CHANNELS:
+            raise Failure("Ardour shows %d output channels of the plug-in, not %d" % (len(ports), OUTPUT_CHANNELS))
+        if self.format == "VST3":
+            groups = [group for _, _, group in ports[::2]]
+            names = [name for _, name, _ in ports[2:4]]
+            if groups != ["Output"] + DRUM_OUTPUTS or names != ["KICK 1", "KICK 2"]:
+                raise Failure("Ardour shows the plug-in's output buses as %s (channels 3 and 4: %s)" % (groups, names))
+            log("Ardour sees the plug-in's %d output channels, in buses %s" % (len(ports), ", ".join(groups)))
+        else:
+            # Ardour 7 names an LV2 plug-in's ports by their own names, not their groups.
+            log("Ardour sees the plug-in's %d output channels (%s ... %s)" % (len(ports), ports[0][1], ports[-1][1]))
+        counts = re.search(r"TRACK OUTPUTS (\d+) PLUGIN OUTPUTS (\d+)", output)
+        if counts is None or counts.groups() != (str(OUTPUT_CHANNELS), str(OUTPUT_CHANNELS)):
+            raise Failure("without strict I/O the track and the plug-in have %s outputs, not %d each"
+                          % (counts and counts.groups(), OUTPUT_CHANNELS))
+
+        self.check_render("kit_main.wav", (mix, kick), "main output with every output on")
+        stem = self.check_render("kit_kick.wav", kick, "KICK output", drive=lambda x: math.tanh(0.9 * x))
+        pair = re.findall(r"TO MASTER (\S+ \S+) (\S+ \S+)", output)
+        log("the track's %d outputs: main pair (%s) the same mix; KICK pair (%s) the kick alone, before the drive "
+            "(peak %.4f, the mix's kick %.4f)" % (OUTPUT_CHANNELS, ", ".join(pair[0]), ", ".join(pair[1]),
+                                                  max(map(abs, stem[0])), max(map(abs, kick))))
 
     @staticmethod
     def onsets(samples, gap=32):
@@ -628,6 +746,11 @@ class ArdourTest:
         log("MIDI region: %d notes on their samples, silent from sample %d on" % (len(hits), last_sound + 1))
         if last_sound >= region_frames - 1:
             raise Failure("MIDI region: the export does not end in silence")
+
+        # The region session again, not saved: the kit is set from Ardour's Lua.
+        output = self.lua("play_kit", self.lua_open("region") + self.lua_kit(region_frames)
+                          + 'print("EXPORTED")\nclose_session()\n', "EXPORTED")
+        self.check_kit(output, region_frames, hits, expected)
 
         loop = self.check_loop("loop.wav", 0, loop_frames, "loop from the session start")
         self.check_loop("loop_moved.wav", moved_start, moved_frames, "loop from the middle of a beat")
