@@ -188,9 +188,11 @@ std::optional<float> Loop::storedVolume() const
     {
         if (child.hasType (paramType) && child.getProperty (paramId).toString() == state::volumeId)
         {
+            // A volume that holds no number is no volume, not silence.
+            const auto text = child.getProperty (paramValue).toString().trim();
             const auto value = (float) (double) child.getProperty (paramValue);
 
-            if (std::isnan (value))
+            if (! text.containsAnyOf ("0123456789") || std::isnan (value))
                 return {};
 
             return juce::jlimit (0.0f, state::maxVolume, value);

@@ -291,8 +291,8 @@ TEST (AudioRender, ADrumPannedFullyLeftIsNotInTheRightChannel)
     ASSERT_TRUE (rombel::renderLoopSamples (kickOnly, 1.0f, kitWith ({ { RB_KICK, RB_KIT_PAN, -1.0f } }),
                                             optionsWith (1, false, 48000, Format::float32, false), left, right).wasOk());
     ASSERT_FALSE (left.empty());
-    EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float s) { return s == 0.0f; }));
-    EXPECT_TRUE (std::any_of (left.begin(), left.end(), [] (float s) { return s != 0.0f; }));
+    EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float s) { return juce::exactlyEqual (s, 0.0f); }));
+    EXPECT_TRUE (std::any_of (left.begin(), left.end(), [] (float s) { return ! juce::exactlyEqual (s, 0.0f); }));
     EXPECT_NE (left.back(), 0.0f) << "the file ends with its last frame that is not silent";
 }
 } // namespace

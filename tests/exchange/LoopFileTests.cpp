@@ -53,6 +53,18 @@ TEST (LoopFile, AStateFileGivesTheLoopAndTheVolume)
     ASSERT_TRUE (loop.storedVolume().has_value());
     EXPECT_FLOAT_EQ (*loop.storedVolume(), 0.3f);
     EXPECT_FALSE (loop.parameters.hasProperty (rombel::state::patternProperty));
+
+    // A stored volume that holds no number plays at 1, never silently.
+    for (const auto* stored : { "", "abc", "nan" })
+    {
+        auto volume = loop.parameters.getChildWithProperty ("id", "volume");
+        if (*stored == 0)
+            volume.removeProperty ("value", nullptr);
+        else
+            volume.setProperty ("value", stored, nullptr);
+        EXPECT_FALSE (loop.storedVolume().has_value()) << stored;
+        EXPECT_EQ (loop.volume(), 1.0f) << stored;
+    }
 }
 
 TEST (LoopFile, TheAppsSettingsFileGivesTheLoopItKeeps)

@@ -995,8 +995,11 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
     EXPECT_EQ (counter.notices.load(), 2) << "one notice for the recorded hit";
     EXPECT_EQ (noticesAfter (150), 2) << "and none while nothing changes";
 
-    // An import: "Import MIDI file..." from the title's menu, the last of its
-    // items, and the file typed into the framework's own chooser.
+    // An import: "Import MIDI file..." from the title's menu, and the file
+    // typed into the framework's own chooser. The menu holds six items and
+    // two separators between 2-pixel borders; the framework's look makes a
+    // separator 10 pixels high and the items all of one height. The import
+    // is the third item, after the first separator.
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("rombel-host-import-" + juce::String ((int) ::getpid()));
     ASSERT_TRUE (folder.createDirectory());
@@ -1010,7 +1013,8 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
     const auto menu = findWindows ("^menu$")[0];
     const auto menuSize = windowSize (menu);
     ASSERT_GT (menuSize.getHeight(), 40);
-    ASSERT_TRUE (clickInWindow (menu, { menuSize.getWidth() / 2, menuSize.getHeight() - 10 }));
+    const auto itemHeight = (menuSize.getHeight() - 2 * 2 - 2 * 10) / 6;
+    ASSERT_TRUE (clickInWindow (menu, { menuSize.getWidth() / 2, 2 + 2 * itemHeight + 10 + itemHeight / 2 }));
     ASSERT_TRUE (chooseFile ("Import MIDI file", groove.getFullPathName())) << "the file chooser did not take the file";
 
     for (int i = 0; i < 100 && pattern() == beforeImport; ++i)

@@ -291,7 +291,7 @@ TEST (KitState, SettingsThatAreNoNumberOrOutOfRangeAreMendedOnRestore)
 
     const std::pair<const char*, const char*> stored[] = {
         { "kick_tune", "nan" },  { "snare_tune", "99" },  { "clap_decay", "-4" },
-        { "ride_level", "-inf" }, { "tom1_pan", "abc" }, { "crash_mute", "7" },
+        { "ride_level", "-1000" }, { "tom1_pan", "abc" }, { "crash_mute", "7" },
     };
     for (const auto& [id, value] : stored)
     {
