@@ -1,0 +1,255 @@
+// The window's second face, Sound: a strip per drum in its pad's place, its
+// knobs and buttons bound to the kit's host parameters; the switcher between
+// the faces; muted and silenced drums on both faces.
+#include "EditorHarness.h"
+#include "TestWindow.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace rombel_test;
+using Rect = juce::Rectangle<int>;
+
+namespace
+{
+juce::RangedAudioParameter& parameter (RombelProcessor& p, int drum, int setting)
+{
+    auto* param = p.parameters.getParameter (rombel::kit::parameterId (drum, setting));
+    jassert (param != nullptr);
+    return *param;
+}
+
+float valueOf (RombelProcessor& p, int drum, int setting)
+{
+    auto& param = parameter (p, drum, setting);
+    return param.convertFrom0to1 (param.getValue());
+}
+
+void setValue (RombelProcessor& p, int drum, int setting, float value)
+{
+    auto& param = parameter (p, drum, setting);
+    param.setValueNotifyingHost (param.convertTo0to1 (value));
+}
+
+// What a host hears of one parameter: gestures and values, in order.
+struct HostLane : juce::AudioProcessorParameter::Listener
+{
+    explicit HostLane (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~HostLane() override { param.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { events.push_back ("value"); }
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+
+    // Every value change inside a gesture, and every gesture closed.
+    bool allValuesInGestures() const
+    {
+        int open = 0;
+
+        for (const auto& e : events)
+        {
+            if (e == "begin")
+                ++open;
+            else if (e == "end")
+                --open;
+            else if (open != 1)
+                return false;
+        }
+
+        return open == 0;
+    }
+
+    int count (const std::string& what) const { return (int) std::count (events.begin(), events.end(), what); }
+
+    juce::AudioProcessorParameter& param;
+    std::vector<std::string> events;
+};
+
+juce::Colour padBody (int instrument)
+{
+    const auto c = instrumentColour (instrument);
+    const auto darker = [] (juce::uint8 v) { return (juce::uint8) ((float) v * 0.71428573f); };
+    return juce::Colour (darker (c.getRed()), darker (c.getGreen()), darker (c.getBlue()));
+}
+
+juce::Colour padFace (int instrument, bool lit = false)
+{
+    return instrumentColour (instrument).interpolatedWith (white, lit ? 0.6f : 0.18f);
+}
+
+// A face dimmed because the loop leaves its drum out.
+juce::Colour dimmed (juce::Colour face) { return face.interpolatedWith (casing, 0.65f); }
+
+bool hasInk (const juce::Image& image, Rect area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() < 0.3f)
+                return true;
+
+    return false;
+}
+
+bool regionsMatch (const juce::Image& a, const juce::Image& b, Rect area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+void savePicture (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (ROMBEL_EDITOR_IMAGE_DIR).getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+// A point on the body of a knob's dial, clear of its track, pointer and arc.
+juce::Point<int> onDial (Rect knob)
+{
+    const auto dial = EditorLayout::knobDial (knob);
+    return dial.getCentre() + juce::Point<int> (-6, 3);
+}
+} // namespace
+
+TEST (EditorScreens, PicturesOfTheSoundFace)
+{
+    EditorHarness h;
+    h.editor->setFace (Face::sound);
+    savePicture (h.paint(), "editor-sound.png");
+
+    setValue (h.processor, RB_KICK, RB_KIT_TUNE, -3.0f);
+    setValue (h.processor, RB_SNARE, RB_KIT_DECAY, 40.0f);
+    setValue (h.processor, RB_CLAP, RB_KIT_LEVEL, -12.0f);
+    setValue (h.processor, RB_CL_HAT, RB_KIT_PAN, 0.3f);
+    setValue (h.processor, RB_TOM_1, RB_KIT_MUTE, 1.0f);
+    h.tick();
+    h.press (h.layout().knobs[RB_RIDE][RB_KIT_TUNE].getCentre());
+    h.dragTo (h.layout().knobs[RB_RIDE][RB_KIT_TUNE].getCentre() - juce::Point<int> (0, 30));
+    savePicture (h.paint(), "editor-sound-edited.png");
+    h.release ({});
+
+    h.editor->setFace (Face::pads);
+    savePicture (h.paint(), "editor-pads-muted.png");
+}
+
+//==============================================================================
+TEST (SoundFaceLayout, TheSwitcherSitsTopRightInABandNothingElseUses)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+
+    EXPECT_EQ (l.faceSwitcher, Rect (808, 22, 128, 24));
+    EXPECT_EQ (l.padsTab, Rect (808, 22, 64, 24));
+    EXPECT_EQ (l.soundTab, Rect (872, 22, 64, 24));
+    EXPECT_TRUE (l.casing.contains (l.faceSwitcher));
+
+    for (const auto& [name, r] : { std::pair ("title", l.title), std::pair ("status line", l.status),
+                                   std::pair ("transport well", l.transportWell), std::pair ("volume", l.volumeSlider),
+                                   std::pair ("loop bar hint", l.loopBarHint), std::pair ("loop bar grip", l.loopBarGrip),
+                                   std::pair ("meter", l.meter), std::pair ("sequence", l.sequenceArea),
+                                   std::pair ("grid", l.stepGrid), std::pair ("sequence title", l.sequenceTitle) })
+        EXPECT_FALSE (l.faceSwitcher.intersects (r)) << name;
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE (l.faceSwitcher.intersects (l.pads[(size_t) i].getUnion (EditorLayout::padShadow (l.pads[(size_t) i]))));
+
+    // The parts that draw around it keep clear of it, with their margins.
+    for (auto* part : h.editor->getChildren())
+    {
+        if (part->getBounds().contains (l.faceSwitcher) || part->getBounds() == h.editor->getLocalBounds())
+            continue; // the switcher itself, and the drop frame over everything
+
+        EXPECT_FALSE (part->getBounds().intersects (l.faceSwitcher)) << part->getBounds().toString();
+    }
+}
+
+TEST (SoundFaceLayout, TheLongestStatusLinesStayClearOfTheSwitcher)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+    const juce::String lines[] = {
+        "Synced to the host tempo  |  Recording - your hits are added to the loop (4096)",
+        "No sound: choose an audio device in Options > Audio/MIDI Settings...",
+        "No JACK server (try pw-jack), playing through Default ALSA Output (currently PipeWire Media Server)",
+    };
+
+    for (const auto& line : lines)
+    {
+        for (const bool bold : { false, true })
+        {
+            // The line is right-aligned in its rectangle and cut at its left end.
+            juce::GlyphArrangement glyphs;
+            glyphs.addFittedText (juce::FontOptions (13.0f, bold ? juce::Font::bold : juce::Font::plain), line,
+                                  (float) l.status.getX(), (float) l.status.getY(), (float) l.status.getWidth(),
+                                  (float) l.status.getHeight(), juce::Justification::right, 1);
+            const auto ink = glyphs.getBoundingBox (0, -1, true).getSmallestIntegerContainer();
+            EXPECT_FALSE (ink.intersects (l.faceSwitcher.expanded (2))) << line << ": " << ink.toString();
+        }
+    }
+
+    // Painted: the line's pixels under the switcher's band are the casing's.
+    h.processor.setAudioDeviceNote (lines[2]);
+    const auto image = h.paintAtNextTick();
+
+    for (int x = l.status.getX(); x < l.status.getRight(); ++x)
+        ASSERT_TRUE (colourIs (image, x, l.faceSwitcher.getBottom() + 1, casing));
+}
+
+TEST (SoundFaceLayout, StripsSitInThePadsRectanglesWithTheirPiecesInside)
+{
+    EditorHarness h;
+
+    for (const auto size : { juce::Point<int> (960, 640), juce::Point<int> (1200, 800) })
+    {
+        h.editor->setSize (size.x, size.y);
+        const auto& l = h.layout();
+
+        for (size_t i = 0; i < 10; ++i)
+        {
+            SCOPED_TRACE ("drum " + std::to_string (i) + " at " + size.toString().toStdString());
+            const auto strip = l.strips[i];
+            EXPECT_EQ (strip, l.pads[i]);
+            // Above the shortened face's bottom edge, where the body shows.
+            const auto face = EditorLayout::padFace (strip, false);
+            std::vector<Rect> pieces { l.stripNames[i], l.muteButtons[i], l.soloButtons[i] };
+
+            for (const auto& knob : l.knobs[i])
+            {
+                pieces.push_back (knob);
+                EXPECT_TRUE (knob.contains (EditorLayout::knobDial (knob)));
+                EXPECT_TRUE (knob.contains (EditorLayout::knobLabel (knob)));
+                EXPECT_GE (knob.getWidth(), 30);
+            }
+
+            for (size_t a = 0; a < pieces.size(); ++a)
+            {
+                EXPECT_FALSE (pieces[a].isEmpty()) << a;
+                EXPECT_TRUE (face.contains (pieces[a])) << a << " " << pieces[a].toString();
+
+                for (size_t b = a + 1; b < pieces.size(); ++b)
+                    EXPECT_FALSE (pieces[a].intersects (pieces[b])) << a << " and " << b;
+            }
+
+            EXPECT_LT (l.stripNames[i].getRight(), l.muteButtons[i].getX());
+            EXPECT_LT (l.muteButtons[i].getRight(), l.soloButtons[i].getX());
+        }
+    }
+
+    h.editor->setSize (960, 640);
+    const auto& l = h.layout();
+    EXPECT_EQ (l.stripNames[RB_KICK], Rect (34, 172, 88, 20));
+    EXPECT_EQ (l.muteButtons[RB_KICK], Rect (126, 172, 26, 20));
+    EXPECT_EQ (l.soloButtons[RB_KICK], Rect (156, 172, 26, 20));
+    EXPECT_EQ (l.knobs[RB_KICK][RB_KIT_TUNE], Rect (30, 196, 39, 50));
+    EXPECT_EQ (l.knobs[RB_KICK][RB_KIT_PAN], Rect (147, 196, 39, 50));
+    EXPECT_EQ (l.knobAt ({ 50, 220 })->drum, RB_KICK);
+    EXPECT_EQ (l.knobAt ({ 800, 320 })->drum, RB_RIDE);
+    EXPECT_EQ (l.knobAt ({ 800, 320 })->setting, RB_KIT_DECAY);
+    EXPECT_FALSE (l.knobAt ({ 50, 182 }).has_value());
+}
