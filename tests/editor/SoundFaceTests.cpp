@@ -253,3 +253,195 @@ TEST (SoundFaceLayout, StripsSitInThePadsRectanglesWithTheirPiecesInside)
     EXPECT_EQ (l.knobAt ({ 800, 320 })->setting, RB_KIT_DECAY);
     EXPECT_FALSE (l.knobAt ({ 50, 182 }).has_value());
 }
+
+//==============================================================================
+// The knobs and buttons move the kit's host parameters, inside gestures.
+namespace
+{
+struct SoundFace : EditorHarness
+{
+    SoundFace() { editor->setFace (Face::sound); }
+
+    Rect knob (int drum, int setting) const { return layout().knobs[(size_t) drum][(size_t) setting]; }
+
+    // A drag on a knob from its centre, by this many pixels up (down when negative).
+    void dragKnob (int drum, int setting, int pixelsUp, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        const auto from = knob (drum, setting).getCentre();
+        press (from);
+
+        // In steps, as the mouse moves.
+        for (int moved = 0; moved != pixelsUp;)
+        {
+            moved += juce::jlimit (-7, 7, pixelsUp - moved);
+            dragTo (from.translated (0, -moved), mods);
+        }
+
+        release (from.translated (0, -pixelsUp));
+    }
+};
+} // namespace
+
+TEST (SoundFaceInput, DraggingAKnobUpRaisesItsParameterInOneGesture)
+{
+    SoundFace h;
+    HostLane lane (parameter (h.processor, RB_KICK, RB_KIT_TUNE));
+
+    // 200 pixels sweep the whole range: 24 semitones.
+    h.dragKnob (RB_KICK, RB_KIT_TUNE, 50);
+    EXPECT_NEAR (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), 6.0f, 0.011f);
+    EXPECT_EQ (lane.count ("begin"), 1);
+    EXPECT_EQ (lane.count ("end"), 1);
+    EXPECT_GT (lane.count ("value"), 1) << "the host sees it move";
+    EXPECT_TRUE (lane.allValuesInGestures());
+
+    h.dragKnob (RB_KICK, RB_KIT_TUNE, -75);
+    EXPECT_NEAR (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), -3.0f, 0.011f);
+
+    h.dragKnob (RB_KICK, RB_KIT_TUNE, -400);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), -12.0f) << "held at the range's end";
+    h.dragKnob (RB_KICK, RB_KIT_TUNE, 10);
+    EXPECT_NEAR (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), -10.8f, 0.011f) << "and comes back at once";
+
+    // The engine takes it at the next block.
+    render (h.processor, blockSize);
+    EXPECT_EQ (h.processor.getKit()[(size_t) (RB_KICK * 6 + RB_KIT_TUNE)], valueOf (h.processor, RB_KICK, RB_KIT_TUNE));
+
+    // Only the knob dragged moved.
+    for (int drum = 0; drum < 10; ++drum)
+        for (int setting = 0; setting < 6; ++setting)
+            if (drum != RB_KICK || setting != RB_KIT_TUNE)
+                EXPECT_EQ (valueOf (h.processor, drum, setting), rombel::kit::defaultValue (setting)) << drum << " " << setting;
+}
+
+TEST (SoundFaceInput, ShiftDragsTenTimesFinerAndFineMovesAddUp)
+{
+    SoundFace h;
+
+    h.dragKnob (RB_SNARE, RB_KIT_TUNE, 50, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR (valueOf (h.processor, RB_SNARE, RB_KIT_TUNE), 0.6f, 0.011f);
+
+    // Decay's steps are a tenth of a percent; a fine pixel is under half of
+    // one, and still a drag of 40 pixels moves it 1.9 %.
+    h.dragKnob (RB_SNARE, RB_KIT_DECAY, -40, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR (valueOf (h.processor, RB_SNARE, RB_KIT_DECAY), 100.0f - 95.0f * 40.0f / 2000.0f, 0.06f);
+}
+
+TEST (SoundFaceInput, TheWheelStepsAKnobAndShiftStepsFinely)
+{
+    SoundFace h;
+    const auto tune = h.knob (RB_CLAP, RB_KIT_TUNE).getCentre();
+    HostLane lane (parameter (h.processor, RB_CLAP, RB_KIT_TUNE));
+
+    h.wheel (tune, 0.1f);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CLAP, RB_KIT_TUNE), 1.0f);
+    h.wheel (tune, 0.1f);
+    h.wheel (tune, -0.1f, juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR (valueOf (h.processor, RB_CLAP, RB_KIT_TUNE), 1.9f, 1e-4f);
+    EXPECT_EQ (lane.count ("begin"), 3) << "a gesture per notch";
+    EXPECT_TRUE (lane.allValuesInGestures());
+
+    h.wheel (h.knob (RB_CLAP, RB_KIT_DECAY).getCentre(), -0.1f);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CLAP, RB_KIT_DECAY), 95.0f);
+    h.wheel (h.knob (RB_CLAP, RB_KIT_LEVEL).getCentre(), 0.1f);
+    h.wheel (h.knob (RB_CLAP, RB_KIT_LEVEL).getCentre(), 0.1f);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CLAP, RB_KIT_LEVEL), 2.0f);
+    h.wheel (h.knob (RB_CLAP, RB_KIT_PAN).getCentre(), -0.1f);
+    EXPECT_NEAR (valueOf (h.processor, RB_CLAP, RB_KIT_PAN), -0.1f, 1e-4f);
+
+    for (int i = 0; i < 20; ++i)
+        h.wheel (h.knob (RB_CLAP, RB_KIT_LEVEL).getCentre(), 0.1f);
+
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CLAP, RB_KIT_LEVEL), 6.0f) << "held at the top";
+
+    // The wheel off the knobs changes nothing.
+    h.wheel (h.layout().stripNames[RB_CLAP].getCentre(), 0.1f);
+    h.wheel ({ 500, 500 }, 0.1f);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CLAP, RB_KIT_TUNE), 1.9f);
+}
+
+TEST (SoundFaceInput, ADoubleClickResetsAKnobToItsDefault)
+{
+    SoundFace h;
+    setValue (h.processor, RB_RIDE, RB_KIT_LEVEL, -20.0f);
+    setValue (h.processor, RB_RIDE, RB_KIT_PAN, 0.5f);
+    HostLane lane (parameter (h.processor, RB_RIDE, RB_KIT_LEVEL));
+
+    h.doubleClick (h.knob (RB_RIDE, RB_KIT_LEVEL).getCentre());
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_RIDE, RB_KIT_LEVEL), 0.0f);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_RIDE, RB_KIT_PAN), 0.5f) << "only the knob clicked";
+    EXPECT_EQ (lane.count ("begin"), 1) << "the presses of the double-click record nothing of their own";
+    EXPECT_TRUE (lane.allValuesInGestures());
+
+    h.doubleClick (h.knob (RB_RIDE, RB_KIT_PAN).getCentre());
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_RIDE, RB_KIT_PAN), 0.0f);
+}
+
+TEST (SoundFaceInput, MuteAndSoloButtonsToggleTheirParameters)
+{
+    SoundFace h;
+    const auto& l = h.layout();
+    HostLane lane (parameter (h.processor, RB_TOM_2, RB_KIT_MUTE));
+
+    h.press (l.muteButtons[RB_TOM_2].getCentre());
+    h.release (l.muteButtons[RB_TOM_2].getCentre());
+    EXPECT_EQ (valueOf (h.processor, RB_TOM_2, RB_KIT_MUTE), 1.0f);
+    EXPECT_EQ (lane.count ("begin"), 1);
+    EXPECT_TRUE (lane.allValuesInGestures());
+
+    h.press (l.soloButtons[RB_TOM_2].getCentre());
+    EXPECT_EQ (valueOf (h.processor, RB_TOM_2, RB_KIT_SOLO), 1.0f);
+    h.press (l.muteButtons[RB_TOM_2].getCentre(), juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ (valueOf (h.processor, RB_TOM_2, RB_KIT_MUTE), 0.0f) << "any button";
+    h.press (l.soloButtons[RB_TOM_2].getCentre());
+    EXPECT_EQ (valueOf (h.processor, RB_TOM_2, RB_KIT_SOLO), 0.0f);
+
+    // A muted drum: the loop leaves it out, a press on its name still plays it.
+    h.press (l.muteButtons[RB_KICK].getCentre());
+    pushAndRender (h.processor, { Message::toggleStep (RB_KICK, 0) }, 4 * blockSize);
+    const int heard = h.processor.getSnapshot().uiHitCount[RB_KICK].load();
+    pushAndRender (h.processor, { Message::togglePlay() }, 4 * blockSize);
+    EXPECT_EQ (h.processor.getSnapshot().uiHitCount[RB_KICK].load(), heard) << "the loop's first step leaves KICK out";
+    h.press (l.stripNames[RB_KICK].getCentre());
+    render (h.processor, blockSize);
+    EXPECT_EQ (h.processor.getSnapshot().uiHitCount[RB_KICK].load(), heard + 1);
+}
+
+TEST (SoundFaceInput, HostAutomationShowsOnTheKnobAtTheNextTick)
+{
+    SoundFace h;
+    auto& strip = *dynamic_cast<DrumStrip*> (h.editor->getComponentAt (h.layout().strips[RB_OP_HAT].getCentre()));
+    EXPECT_FLOAT_EQ (strip.shownView().position[RB_KIT_PAN], 0.5f);
+
+    setValue (h.processor, RB_OP_HAT, RB_KIT_PAN, 1.0f);
+    setValue (h.processor, RB_OP_HAT, RB_KIT_SOLO, 1.0f);
+    h.tick();
+    EXPECT_FLOAT_EQ (strip.shownView().position[RB_KIT_PAN], 1.0f);
+    EXPECT_TRUE (strip.shownView().soloed);
+}
+
+TEST (SoundFaceInput, AKnobShowsItsValueWhileDragged)
+{
+    SoundFace h;
+    auto& strip = *dynamic_cast<DrumStrip*> (h.editor->getComponentAt (h.layout().strips[RB_KICK].getCentre()));
+    const auto from = h.knob (RB_KICK, RB_KIT_LEVEL).getCentre();
+
+    h.press (from);
+    EXPECT_EQ (strip.shownView().draggedKnob, RB_KIT_LEVEL);
+    EXPECT_EQ (strip.shownView().draggedText, "0.0 dB");
+    h.dragTo (from.translated (0, 20)); // 6.7 dB down
+    EXPECT_EQ (strip.shownView().draggedText, "-6.7 dB");
+    h.dragTo (from.translated (0, 300));
+    EXPECT_EQ (strip.shownView().draggedText, "off");
+    h.release (from);
+    EXPECT_EQ (strip.shownView().draggedKnob, -1);
+    EXPECT_EQ (strip.shownView().draggedText, "");
+
+    // Switching faces in the middle of a drag lets the knob go.
+    HostLane lane (parameter (h.processor, RB_KICK, RB_KIT_DECAY));
+    h.press (h.knob (RB_KICK, RB_KIT_DECAY).getCentre());
+    h.dragTo (h.knob (RB_KICK, RB_KIT_DECAY).getCentre().translated (0, 10));
+    EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
+    EXPECT_TRUE (lane.allValuesInGestures()) << "the gesture ended";
+    EXPECT_FALSE (RombelEditorProbe::kitEditing (*h.editor).pressedKnob().has_value());
+}
