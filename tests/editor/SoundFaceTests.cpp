@@ -445,3 +445,131 @@ TEST (SoundFaceInput, AKnobShowsItsValueWhileDragged)
     EXPECT_TRUE (lane.allValuesInGestures()) << "the gesture ended";
     EXPECT_FALSE (RombelEditorProbe::kitEditing (*h.editor).pressedKnob().has_value());
 }
+
+//==============================================================================
+// A right-click on a knob: a menu with Reset and a typed value.
+namespace
+{
+struct KitUiWatcher
+{
+    explicit KitUiWatcher (RombelEditor& editor)
+    {
+        auto& ui = RombelEditorProbe::kitEditing (editor).ui;
+        ui.showMenu = [this] (const juce::PopupMenu& menu, juce::Rectangle<int> area, std::function<void (int)> chosen)
+        {
+            menuItems.clear();
+
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                if (it.getItem().itemID != 0)
+                    menuItems.add (it.getItem().text);
+
+            menuArea = area;
+            choose = std::move (chosen);
+        };
+        ui.askText = [this] (const juce::String& title, const juce::String& message, const juce::String& text,
+                             std::function<void (std::optional<juce::String>)> typed)
+        {
+            askedTitle = title;
+            askedMessage = message;
+            askedText = text;
+            answer = std::move (typed);
+        };
+        ui.showMessage = [this] (const juce::String& title, const juce::String& message)
+        {
+            messages.add (title + ": " + message);
+        };
+    }
+
+    juce::StringArray menuItems;
+    juce::Rectangle<int> menuArea;
+    std::function<void (int)> choose;
+    juce::String askedTitle, askedMessage, askedText;
+    std::function<void (std::optional<juce::String>)> answer;
+    juce::StringArray messages;
+};
+} // namespace
+
+TEST (SoundFaceMenu, ARightClickOffersResetAndATypedValue)
+{
+    SoundFace h;
+    KitUiWatcher ui (*h.editor);
+    setValue (h.processor, RB_CRASH, RB_KIT_DECAY, 30.0f);
+
+    h.press (h.knob (RB_CRASH, RB_KIT_DECAY).getCentre(), juce::ModifierKeys::rightButtonModifier);
+    ASSERT_NE (ui.choose, nullptr);
+    EXPECT_EQ (ui.menuItems, juce::StringArray ({ "Reset (100 %)", "Type a value..." }));
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CRASH, RB_KIT_DECAY), 30.0f) << "a right-click moves nothing";
+    EXPECT_FALSE (RombelEditorProbe::kitEditing (*h.editor).pressedKnob().has_value()) << "nor starts a drag";
+
+    HostLane lane (parameter (h.processor, RB_CRASH, RB_KIT_DECAY));
+    ui.choose (KitEditing::resetItem);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CRASH, RB_KIT_DECAY), 100.0f);
+    EXPECT_EQ (lane.count ("begin"), 1);
+    EXPECT_TRUE (lane.allValuesInGestures());
+
+    // Dismissed: nothing.
+    h.press (h.knob (RB_CRASH, RB_KIT_TUNE).getCentre(), juce::ModifierKeys::rightButtonModifier);
+    ui.choose (0);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CRASH, RB_KIT_TUNE), 0.0f);
+    EXPECT_EQ (ui.answer, nullptr);
+}
+
+TEST (SoundFaceMenu, ATypedValueIsSetClampedOrRejectedWithAMessage)
+{
+    SoundFace h;
+    KitUiWatcher ui (*h.editor);
+
+    auto type = [&] (int drum, int setting, std::optional<juce::String> text)
+    {
+        ui.answer = nullptr;
+        h.press (h.knob (drum, setting).getCentre(), juce::ModifierKeys::rightButtonModifier);
+        ui.choose (KitEditing::typeValueItem);
+        ASSERT_NE (ui.answer, nullptr);
+        ui.answer (text);
+    };
+
+    type (RB_KICK, RB_KIT_TUNE, "-3");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), -3.0f);
+    EXPECT_EQ (ui.askedTitle, "KICK tune");
+    EXPECT_EQ (ui.askedText, "0.0 st") << "the box starts with the value as it is";
+
+    type (RB_KICK, RB_KIT_TUNE, "+2.5 st");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), 2.5f);
+    EXPECT_EQ (ui.askedText, "-3.0 st");
+    type (RB_SNARE, RB_KIT_DECAY, "40 %");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_DECAY), 40.0f);
+    type (RB_SNARE, RB_KIT_LEVEL, "off");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_LEVEL), rombel::kit::levelOff);
+    type (RB_SNARE, RB_KIT_PAN, "L30");
+    EXPECT_NEAR (valueOf (h.processor, RB_SNARE, RB_KIT_PAN), -0.3f, 1e-6f);
+    EXPECT_TRUE (ui.messages.isEmpty()) << ui.messages.joinIntoString ("\n");
+
+    // Out of range: clamped, no message.
+    type (RB_KICK, RB_KIT_TUNE, "99");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), 12.0f);
+    type (RB_SNARE, RB_KIT_DECAY, "1 %");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_DECAY), 5.0f);
+    type (RB_SNARE, RB_KIT_PAN, "R250");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_PAN), 1.0f);
+    EXPECT_TRUE (ui.messages.isEmpty()) << ui.messages.joinIntoString ("\n");
+
+    // Not a value: nothing changes, and a message says what to type.
+    HostLane lane (parameter (h.processor, RB_KICK, RB_KIT_TUNE));
+    type (RB_KICK, RB_KIT_TUNE, "loud");
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_KICK, RB_KIT_TUNE), 12.0f);
+    EXPECT_TRUE (lane.events.empty()) << "nothing reaches the host";
+    ASSERT_EQ (ui.messages.size(), 1);
+    EXPECT_EQ (ui.messages[0], "KICK tune: \"loud\" is not a tune of KICK. Type semitones from -12 to +12, e.g. -3 or +2.5 st.");
+
+    type (RB_SNARE, RB_KIT_PAN, "X30");
+    ASSERT_EQ (ui.messages.size(), 2);
+    EXPECT_TRUE (ui.messages[1].contains ("\"X30\" is not a pan of SNARE. Type L100 to R100")) << ui.messages[1];
+    type (RB_SNARE, RB_KIT_LEVEL, "");
+    EXPECT_EQ (ui.messages.size(), 3);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_LEVEL), rombel::kit::levelOff);
+
+    // Cancelled: nothing.
+    type (RB_SNARE, RB_KIT_DECAY, std::nullopt);
+    EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_DECAY), 5.0f);
+    EXPECT_EQ (ui.messages.size(), 3);
+}
