@@ -573,3 +573,139 @@ TEST (SoundFaceMenu, ATypedValueIsSetClampedOrRejectedWithAMessage)
     EXPECT_FLOAT_EQ (valueOf (h.processor, RB_SNARE, RB_KIT_DECAY), 5.0f);
     EXPECT_EQ (ui.messages.size(), 3);
 }
+
+//==============================================================================
+TEST (SoundFacePaint, TheSwitcherShowsTheChosenFaceInInk)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+    const auto padsTab = l.padsTab.getCentre().translated (-24, 0), soundTab = l.soundTab.getCentre().translated (24, 0);
+
+    auto image = h.paint();
+    EXPECT_TRUE (colourIs (image, padsTab.x, padsTab.y, ink));
+    EXPECT_TRUE (colourIs (image, soundTab.x, soundTab.y, buttonOff));
+    EXPECT_TRUE (hasInk (image, l.soundTab.reduced (8, 4))) << "\"Sound\" written on the tab";
+    EXPECT_TRUE (colourIs (image, l.faceSwitcher.getX() - 1, l.faceSwitcher.getCentreY(), casing));
+    EXPECT_TRUE (colourIs (image, l.faceSwitcher.getCentreX(), l.faceSwitcher.getBottom(), casing));
+
+    h.editor->setFace (Face::sound);
+    image = h.paint();
+    EXPECT_TRUE (colourIs (image, padsTab.x, padsTab.y, buttonOff));
+    EXPECT_TRUE (colourIs (image, soundTab.x, soundTab.y, ink));
+    EXPECT_TRUE (hasInk (image, l.padsTab.reduced (8, 4))) << "\"Pads\" written on the tab";
+}
+
+TEST (SoundFacePaint, StripsStandInThePadsPlacesAndColoursWithTheirNames)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+    const auto pads = h.paint();
+    h.editor->setFace (Face::sound);
+    const auto sound = h.paint();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE ("drum " + std::to_string (i));
+        const auto r = l.strips[(size_t) i];
+
+        // Face, body and shadow as the pad's at rest.
+        EXPECT_TRUE (colourIs (sound, r.getX() + 3, r.getCentreY(), padFace (i)));
+        EXPECT_TRUE (colourIs (sound, r.getCentreX(), r.getY() + 90, padBody (i)));
+        EXPECT_TRUE (colourIs (sound, r.getCentreX(), r.getY() + 93, edge));
+        EXPECT_TRUE (hasInk (sound, l.stripNames[(size_t) i])) << "the name";
+        EXPECT_FALSE (hasInk (pads, l.muteButtons[(size_t) i])) << "no buttons on the pads";
+
+        for (const auto& button : { l.muteButtons[(size_t) i], l.soloButtons[(size_t) i] })
+        {
+            EXPECT_TRUE (colourIs (sound, button.getX() + 3, button.getCentreY(), buttonOff));
+            EXPECT_TRUE (hasInk (sound, button.reduced (6, 3))) << "its letter";
+        }
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto knob = l.knobs[(size_t) i][(size_t) k];
+            const auto dial = onDial (knob);
+            EXPECT_TRUE (colourIs (sound, dial.x, dial.y, padBody (i))) << "dial " << k;
+            EXPECT_TRUE (hasInk (sound, EditorLayout::knobDial (knob).reduced (10))) << "pointer " << k;
+            EXPECT_TRUE (hasInk (sound, EditorLayout::knobLabel (knob))) << "caption " << k;
+        }
+    }
+
+    // The rest of the window is as on the Pads face, the switcher aside.
+    juce::RectangleList<int> same (Rect (0, 0, 960, 640));
+    same.subtract (l.faceSwitcher);
+
+    for (const auto& strip : l.strips)
+        same.subtract (strip.getUnion (EditorLayout::padShadow (strip)).expanded (1));
+
+    for (const auto& r : same)
+        EXPECT_TRUE (regionsMatch (pads, sound, r)) << r.toString();
+}
+
+TEST (SoundFacePaint, AMutedDrumShowsOnBothFacesAndNothingElseChanges)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+    pushAndRender (h.processor, { Message::toggleStep (RB_KICK, 4), Message::toggleStep (RB_SNARE, 4) });
+    // The steps sounded as they were switched on: past their flashes.
+    h.tick();
+    fakeNowMs += 200.0;
+    const auto before = h.paintAtNextTick();
+
+    setValue (h.processor, RB_KICK, RB_KIT_MUTE, 1.0f);
+    const auto muted = h.paintAtNextTick();
+    const auto kick = l.pads[RB_KICK];
+
+    EXPECT_TRUE (colourIs (muted, kick.getCentreX(), kick.getY() + 50, dimmed (padFace (RB_KICK))));
+    EXPECT_TRUE (hasInk (muted, EditorLayout::padBadge (kick))) << "an M";
+    EXPECT_FALSE (hasInk (before, EditorLayout::padBadge (kick)));
+
+    const auto kickStep = l.stepCell (0, 4), snareStep = l.stepCell (1, 4);
+    EXPECT_TRUE (colourIs (muted, kickStep.getCentreX(), kickStep.getCentreY(),
+                           instrumentColour (RB_KICK).interpolatedWith (cellOff, 0.7f))) << "its steps dimmed";
+    EXPECT_TRUE (colourIs (muted, snareStep.getCentreX(), snareStep.getCentreY(), instrumentColour (RB_SNARE)));
+
+    // Everything but KICK's pad and grid row is as it was.
+    juce::RectangleList<int> same (Rect (0, 0, 960, 640));
+    same.subtract (kick.getUnion (EditorLayout::padShadow (kick)).expanded (1));
+    same.subtract (l.gridRow (0).expanded (1));
+
+    for (const auto& r : same)
+        EXPECT_TRUE (regionsMatch (before, muted, r)) << r.toString();
+
+    // On the Sound face: the strip dimmed, its M lit.
+    h.editor->setFace (Face::sound);
+    const auto sound = h.paint();
+    EXPECT_TRUE (colourIs (sound, kick.getX() + 3, kick.getCentreY(), dimmed (padFace (RB_KICK))));
+    EXPECT_TRUE (colourIs (sound, l.muteButtons[RB_KICK].getX() + 3, l.muteButtons[RB_KICK].getCentreY(), ink));
+    EXPECT_TRUE (colourIs (sound, l.soloButtons[RB_KICK].getX() + 3, l.soloButtons[RB_KICK].getCentreY(), buttonOff));
+    const auto snare = l.strips[RB_SNARE];
+    EXPECT_TRUE (colourIs (sound, snare.getX() + 3, snare.getCentreY(), padFace (RB_SNARE)));
+
+    // Unmuted: back as it was.
+    setValue (h.processor, RB_KICK, RB_KIT_MUTE, 0.0f);
+    h.editor->setFace (Face::pads);
+    const auto after = h.paintAtNextTick();
+    EXPECT_TRUE (regionsMatch (before, after, { 0, 0, 960, 640 }));
+}
+
+TEST (SoundFacePaint, ASoloLeavesTheOtherDrumsDimmed)
+{
+    EditorHarness h;
+    const auto& l = h.layout();
+    setValue (h.processor, RB_CLAP, RB_KIT_SOLO, 1.0f);
+    const auto image = h.paintAtNextTick();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto r = l.pads[(size_t) i];
+        EXPECT_TRUE (colourIs (image, r.getCentreX(), r.getY() + 50, i == RB_CLAP ? padFace (i) : dimmed (padFace (i))))
+            << "drum " << i;
+        EXPECT_EQ (hasInk (image, EditorLayout::padBadge (r)), i == RB_CLAP) << "an S on CLAP alone, drum " << i;
+    }
+
+    h.editor->setFace (Face::sound);
+    const auto sound = h.paint();
+    const auto solo = l.soloButtons[RB_CLAP];
+    EXPECT_TRUE (colourIs (sound, solo.getX() + 3, solo.getCentreY(), lcd));
+}
