@@ -189,36 +189,6 @@ void DrumStrip::mouseWheelMove (const juce::MouseEvent& event, const juce::Mouse
     onKnobWheel (knob, delta > 0.0f ? 1 : -1, event.mods.isShiftDown());
 }
 
-void DrumStrip::repaintChange (const StripView& old)
-{
-    const auto i = (size_t) instrument;
-
-    if (old.silenced != view.silenced)
-    {
-        repaintPart();
-        return;
-    }
-
-    if (old.lit != view.lit)
-        repaintEditorArea (layout.stripNames[i].expanded (clipMargin));
-
-    if (old.muted != view.muted)
-        repaintEditorArea (layout.muteButtons[i].expanded (clipMargin));
-
-    if (old.soloed != view.soloed)
-        repaintEditorArea (layout.soloButtons[i].expanded (clipMargin));
-
-    for (int k = 0; k < EditorLayout::knobCount; ++k)
-    {
-        const auto ku = (size_t) k;
-        const bool labelChanged = (old.draggedKnob == k) != (view.draggedKnob == k)
-                               || (view.draggedKnob == k && old.draggedText != view.draggedText);
-
-        if (labelChanged || ! juce::exactlyEqual (old.position[ku], view.position[ku]))
-            repaintEditorArea (layout.knobs[i][ku].expanded (clipMargin));
-    }
-}
-
 void DrumStrip::paintPart (juce::Graphics& g)
 {
     using namespace EditorLook;

@@ -27,7 +27,9 @@ private:
 // drum's name (a press plays it), mute and solo buttons, and a knob per
 // setting (tune, decay, level, pan). A knob is dragged up and down (finely
 // with Shift), stepped with the wheel, reset by a double-click, and offers a
-// menu on a right-click. Repaints only the piece whose view changed.
+// menu on a right-click. Repaints itself whole when its view changes, as a
+// pad does: its face spans all its pieces, and a repaint of a piece alone
+// would cut the face at the piece's edges (see EditorPart).
 class DrumStrip : public ViewPart<StripView>
 {
 public:
@@ -58,7 +60,6 @@ public:
 
 private:
     void paintPart (juce::Graphics& g) override;
-    void repaintChange (const StripView& old) override;
     // The setting of the knob at a point of the editor, or -1.
     int knobAt (juce::Point<int> point) const;
 

@@ -310,8 +310,12 @@ TEST (SoundFaceInput, DraggingAKnobUpRaisesItsParameterInOneGesture)
     // Only the knob dragged moved.
     for (int drum = 0; drum < 10; ++drum)
         for (int setting = 0; setting < 6; ++setting)
+        {
             if (drum != RB_KICK || setting != RB_KIT_TUNE)
+            {
                 EXPECT_EQ (valueOf (h.processor, drum, setting), rombel::kit::defaultValue (setting)) << drum << " " << setting;
+            }
+        }
 }
 
 TEST (SoundFaceInput, ShiftDragsTenTimesFinerAndFineMovesAddUp)
@@ -708,4 +712,164 @@ TEST (SoundFacePaint, ASoloLeavesTheOtherDrumsDimmed)
     const auto sound = h.paint();
     const auto solo = l.soloButtons[RB_CLAP];
     EXPECT_TRUE (colourIs (sound, solo.getX() + 3, solo.getCentreY(), lcd));
+}
+
+//==============================================================================
+// Repaints on the Sound face stay as light as on the Pads face: a knob's or a
+// button's change repaints its strip alone (as a flash repaints its pad; the
+// strip's face spans all its pieces), and what the window then shows is what
+// a full paint shows.
+namespace
+{
+struct Step
+{
+    std::string what;
+    std::function<void (SoundFace&)> change;
+    // Editor rectangles the change may repaint (besides the top row); empty:
+    // nothing may be repainted.
+    std::function<std::vector<Rect> (const EditorLayout&)> allowed;
+};
+
+std::vector<Step> soundSteps()
+{
+    const auto strip = [] (int drum)
+    {
+        return [drum] (const EditorLayout& l)
+        {
+            return std::vector<Rect> { l.strips[(size_t) drum].getUnion (EditorLayout::padShadow (l.strips[(size_t) drum])) };
+        };
+    };
+
+    return {
+        { "idle", [] (SoundFace&) {}, {} },
+        { "a wheel notch on KICK's tune", [] (SoundFace& h) { h.wheel (h.knob (RB_KICK, RB_KIT_TUNE).getCentre(), 0.1f); },
+          strip (RB_KICK) },
+        { "a press on SNARE's decay shows its value",
+          [] (SoundFace& h) { h.press (h.knob (RB_SNARE, RB_KIT_DECAY).getCentre()); }, strip (RB_SNARE) },
+        { "dragged", [] (SoundFace& h) { h.dragTo (h.knob (RB_SNARE, RB_KIT_DECAY).getCentre().translated (0, 17)); },
+          strip (RB_SNARE) },
+        { "released", [] (SoundFace& h) { h.release ({}); }, strip (RB_SNARE) },
+        { "the host pans RIDE", [] (SoundFace& h) { setValue (h.processor, RB_RIDE, RB_KIT_PAN, -0.7f); h.tick(); },
+          strip (RB_RIDE) },
+        { "CLAP muted", [] (SoundFace& h) { h.press (h.layout().muteButtons[RB_CLAP].getCentre()); },
+          [strip] (const EditorLayout& l)
+          {
+              auto all = strip (RB_CLAP) (l);
+              all.push_back (l.gridRow (2));
+              return all;
+          } },
+        { "CLAP soloed too: the others dimmed",
+          [] (SoundFace& h) { h.press (h.layout().soloButtons[RB_CLAP].getCentre()); },
+          [] (const EditorLayout& l)
+          {
+              std::vector<Rect> all { l.stepGrid };
+
+              for (const auto& s : l.strips)
+                  all.push_back (s.getUnion (EditorLayout::padShadow (s)));
+
+              return all;
+          } },
+        { "solo off", [] (SoundFace& h) { h.press (h.layout().soloButtons[RB_CLAP].getCentre()); },
+          [] (const EditorLayout& l)
+          {
+              std::vector<Rect> all { l.stepGrid };
+
+              for (const auto& s : l.strips)
+                  all.push_back (s.getUnion (EditorLayout::padShadow (s)));
+
+              return all;
+          } },
+        { "TOM 2's name played: lit", [] (SoundFace& h) { h.press (h.layout().stripNames[RB_TOM_2].getCentre()); },
+          strip (RB_TOM_2) },
+        { "and out again", [] (SoundFace& h) { fakeNowMs += 200.0; h.tick(); },
+          strip (RB_TOM_2) },
+        { "idle again", [] (SoundFace& h) { h.tick(); }, {} },
+    };
+}
+} // namespace
+
+TEST (SoundFaceRepaint, AChangeRepaintsOnlyItsPieceAndLeavesWhatAFullPaintShows)
+{
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        SoundFace h;
+        TestWindow window (*h.editor, scale);
+        h.tick();
+        window.present();
+
+        for (const auto& step : soundSteps())
+        {
+            SCOPED_TRACE (step.what + " at scale " + std::to_string (scale));
+            step.change (h);
+
+            juce::RectangleList<int> allowed (Rect (0, 0, 960, 1) * scale);
+
+            if (step.allowed != nullptr)
+                for (const auto& r : step.allowed (h.layout()))
+                    allowed.add ((r.expanded (EditorPart::clipMargin).toFloat() * scale).getSmallestIntegerContainer());
+
+            const auto dirty = window.pendingArea();
+
+            if (step.allowed == nullptr)
+            {
+                EXPECT_TRUE (dirty.isEmpty()) << dirty.getBounds().toString();
+            }
+            else
+            {
+                EXPECT_FALSE (dirty.isEmpty()) << "nothing repainted";
+                juce::RectangleList<int> outside (dirty);
+                outside.subtract (allowed);
+                EXPECT_TRUE (outside.isEmpty()) << "repainted outside: " << outside.getBounds().toString();
+            }
+
+            window.present();
+            const auto shown = window.getScreen().createCopy();
+            window.exposeAll();
+            window.present();
+            const auto difference = differenceBetween (shown, window.getScreen());
+            if (difference)
+                savePicture (shown, "sound-repaint-difference.png");
+
+            EXPECT_FALSE (difference) << difference->pixels << " pixels differ from a full paint, the first at "
+                                      << difference->first.toString();
+        }
+    }
+}
+
+TEST (SoundFaceRepaint, SwitchingFacesRepaintsTheWindowAndTheTicksAfterPaintNothing)
+{
+    EditorHarness h;
+    TestWindow window (*h.editor, 1.0f);
+    h.tick();
+    window.present();
+
+    EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
+    EXPECT_TRUE (window.pendingArea().containsRectangle (h.editor->getLocalBounds()));
+    window.present();
+
+    h.tick();
+    h.tick();
+    EXPECT_EQ (window.repaintRequests(), 0) << "an idle tick on the Sound face paints nothing";
+
+    // Pads flash meanwhile, unseen: back on the Pads face they show as they are.
+    pushAndRender (h.processor, { Message::hit (RB_KICK, 100) });
+    h.tick();
+    {
+        const auto& l = h.layout();
+        const auto kick = l.strips[RB_KICK].getUnion (EditorLayout::padShadow (l.strips[RB_KICK])).expanded (1);
+        juce::RectangleList<int> outside (window.pendingArea());
+        outside.subtract (kick);
+        outside.subtract (l.meter.expanded (1));
+        outside.subtract (Rect (0, 0, 960, 1));
+        EXPECT_TRUE (window.pendingArea().intersects (kick)) << "KICK's name lights";
+        EXPECT_TRUE (outside.isEmpty()) << outside.getBounds().toString();
+    }
+    window.present();
+    fakeNowMs += 200.0;
+    h.tick();
+    window.present();
+    h.press (h.layout().padsTab.getCentre());
+    window.present();
+    h.tick();
+    EXPECT_EQ (window.repaintRequests(), 0);
 }
