@@ -114,6 +114,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     lastValues.kit = owner.getKit();
     lastTickAt = clock();
+    sound.face = owner.lastEditorFace == 1 ? Face::sound : Face::pads;
 
     // The background covers every pixel: what lies behind the editor in its
     // window (a title bar's text, a host's panel) is never painted for it.
@@ -126,6 +127,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 RombelEditor::~RombelEditor()
 {
     stopTimer();
+    owner.lastEditorFace = sound.face == Face::sound ? 1 : 0;
 }
 
 //==============================================================================

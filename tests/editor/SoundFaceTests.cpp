@@ -873,3 +873,30 @@ TEST (SoundFaceRepaint, SwitchingFacesRepaintsTheWindowAndTheTicksAfterPaintNoth
     h.tick();
     EXPECT_EQ (window.repaintRequests(), 0);
 }
+
+TEST (SoundFaceWindow, TheNextEditorOfTheSameProcessorOpensOnTheLastFace)
+{
+    EditorHarness h;
+    h.editor->setFace (Face::sound);
+    h.closeEditor();
+    h.openEditor();
+    EXPECT_EQ (h.editor->getFace(), Face::sound);
+    EXPECT_TRUE (h.editor->getComponentAt (h.layout().stripNames[RB_KICK].getCentre()) != nullptr);
+    EXPECT_EQ (dynamic_cast<Pad*> (h.editor->getComponentAt (h.layout().pads[RB_KICK].getCentre())), nullptr)
+        << "its pads hidden";
+
+    h.editor->setFace (Face::pads);
+    h.closeEditor();
+    h.openEditor();
+    EXPECT_EQ (h.editor->getFace(), Face::pads);
+
+    // Not in the saved state: a new processor restored from it opens on the pads.
+    h.editor->setFace (Face::sound);
+    juce::MemoryBlock state;
+    h.processor.getStateInformation (state);
+    EditorHarness other;
+    other.processor.setStateInformation (state.getData(), (int) state.getSize());
+    other.closeEditor();
+    other.openEditor();
+    EXPECT_EQ (other.editor->getFace(), Face::pads);
+}
