@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+static_assert (RB_KIT_TUNE == 0 && RB_KIT_DECAY == 1 && RB_KIT_LEVEL == 2 && RB_KIT_PAN == EditorLayout::knobCount - 1,
+               "a strip's knobs are its drum's first settings, in order");
+
 namespace
 {
 using Rect = EditorLayout::Rect;
@@ -29,6 +32,10 @@ constexpr int statusTop = 52, statusWidth = 496, statusHeight = 20;
 // The menu arrow: this far right of the product's name, raised from the
 // title's bottom edge.
 constexpr float titleArrowGap = 12.0f, titleArrowRaise = 26.0f, titleArrowWidth = 14.0f, titleArrowHeight = 8.0f;
+
+// The face switcher: two tabs side by side, ending at the content's right
+// edge, in the header's band above the status line (which starts at statusTop).
+constexpr int switcherTop = 22, tabWidth = 64, tabHeight = 24;
 
 // The transport row, left to right from the content's left edge: Play, Rec,
 // Clear, the tempo box, Click, Quantize; the volume slider ends at the right edge.
@@ -58,6 +65,14 @@ constexpr int barGap = 6, cellGap = 3;
 // Shadows, faces and marks inside a control.
 constexpr int buttonShadowDrop = 2, padShadowDrop = 3, padPressDepth = 3, padFaceShortening = 5;
 constexpr int padTextInset = 12, padLabelTop = 10, padKeyHintInset = 12;
+constexpr int padBadgeSize = 16;
+
+// Inside a drum strip: the name and the two buttons along the top, the four
+// knobs side by side under them.
+constexpr int stripInset = 10, stripTop = 6, stripButtonWidth = 26, stripButtonHeight = 20, stripButtonGap = 4;
+constexpr int knobRowInset = 6, knobTop = 30, knobHeight = 50;
+constexpr int knobDialSize = 30, knobLabelGap = 4, knobLabelHeight = 14, knobLabelSideGap = 1;
+constexpr int stripNameTextInset = 4;
 constexpr int holdBarHeight = 3;
 
 // The loop bar's hint: a line of text this far above the bar.
@@ -162,6 +177,36 @@ EditorLayout EditorLayout::forSize (int w, int h)
         l.rowLabels[(size_t) row] = { panel.getX() + panelPadding, cell.getY(), rowLabelWidth, cell.getHeight() };
     }
 
+    // The switcher takes no room from anything: a band of the header that
+    // only the casing shows, right of the title and above the status line.
+    l.faceSwitcher = Rect (contentRight - 2 * tabWidth, switcherTop, 2 * tabWidth, tabHeight)
+                         .getIntersection (Rect (contentLeft, 0, juce::jmax (0, contentRight - contentLeft), h));
+    l.padsTab = l.faceSwitcher.withWidth (juce::jmin (tabWidth, l.faceSwitcher.getWidth()));
+    l.soundTab = l.faceSwitcher.withLeft (l.padsTab.getRight());
+
+    for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
+    {
+        const auto strip = l.pads[i];
+        l.strips[i] = strip;
+
+        const int buttonY = strip.getY() + stripTop;
+        l.soloButtons[i] = { strip.getRight() - stripInset - stripButtonWidth, buttonY, stripButtonWidth, stripButtonHeight };
+        l.muteButtons[i] = l.soloButtons[i].translated (-(stripButtonWidth + stripButtonGap), 0);
+        l.stripNames[i] = { strip.getX() + stripInset, buttonY,
+                            juce::jmax (0, l.muteButtons[i].getX() - stripButtonGap - strip.getX() - stripInset),
+                            stripButtonHeight };
+
+        const int knobWidth = juce::jmax (0, (strip.getWidth() - 2 * knobRowInset) / knobCount);
+
+        for (int k = 0; k < knobCount; ++k)
+            l.knobs[i][(size_t) k] = { strip.getX() + knobRowInset + k * knobWidth, strip.getY() + knobTop, knobWidth,
+                                       juce::jmin (knobHeight, juce::jmax (0, strip.getHeight() - knobTop)) };
+
+        // A window too small for the strip's pieces gives them no room.
+        for (auto* r : { &l.soloButtons[i], &l.muteButtons[i], &l.stripNames[i] })
+            *r = r->getIntersection (strip);
+    }
+
     return l;
 }
 
@@ -243,6 +288,42 @@ EditorLayout::Rect EditorLayout::padKeyHint (Rect pad)
              juce::jmax (0, pad.getHeight() - 2 * padKeyHintInset) };
 }
 
+EditorLayout::Rect EditorLayout::padBadge (Rect pad)
+{
+    return Rect (pad.getRight() - padTextInset - padBadgeSize, pad.getY() + padLabelTop, padBadgeSize, padBadgeSize)
+        .getIntersection (pad);
+}
+
+EditorLayout::Rect EditorLayout::knobDial (Rect knob)
+{
+    const int size = juce::jmin (knobDialSize, knob.getWidth(), knob.getHeight());
+    return { knob.getCentreX() - size / 2, knob.getY(), size, size };
+}
+
+EditorLayout::Rect EditorLayout::knobLabel (Rect knob)
+{
+    // A pixel short of the knob's sides, so that a neighbour's repaint never
+    // starts inside its text (see EditorPart).
+    return Rect (knob.getX() + knobLabelSideGap, knob.getY() + knobDialSize + knobLabelGap,
+                 juce::jmax (0, knob.getWidth() - 2 * knobLabelSideGap), knobLabelHeight)
+        .getIntersection (knob);
+}
+
+EditorLayout::Rect EditorLayout::stripNameText (Rect name)
+{
+    return name.reduced (stripNameTextInset, 0);
+}
+
+std::optional<EditorLayout::KnobAt> EditorLayout::knobAt (juce::Point<int> point) const
+{
+    for (int drum = 0; drum < RB_INSTRUMENT_COUNT; ++drum)
+        for (int k = 0; k < knobCount; ++k)
+            if (knobs[(size_t) drum][(size_t) k].contains (point))
+                return KnobAt { drum, k };
+
+    return std::nullopt;
+}
+
 EditorLayout::Rect EditorLayout::playheadOutline (Rect cell)
 {
     return { cell.getX() + 1, cell.getY() + 1, juce::jmax (0, cell.getWidth() - 2), juce::jmax (0, cell.getHeight() - 2) };
@@ -277,6 +358,10 @@ void EditorLayout::forEachRectangle (const std::function<void (const juce::Strin
     visit ("loopBarGrip", loopBarGrip);
     visit ("loopBarHint", loopBarHint);
 
+    visit ("faceSwitcher", faceSwitcher);
+    visit ("padsTab", padsTab);
+    visit ("soundTab", soundTab);
+
     for (size_t i = 0; i < pads.size(); ++i)
         visit ("pads[" + juce::String (i) + "]", pads[i]);
 
@@ -287,6 +372,28 @@ void EditorLayout::forEachRectangle (const std::function<void (const juce::Strin
 
     for (size_t row = 0; row < rowLabels.size(); ++row)
         visit ("rowLabels[" + juce::String (row) + "]", rowLabels[row]);
+
+    const auto byDrum = [&visit] (const char* name, const std::array<Rect, RB_INSTRUMENT_COUNT>& rects)
+    {
+        for (size_t i = 0; i < rects.size(); ++i)
+            visit (juce::String (name) + "[" + juce::String (i) + "]", rects[i]);
+    };
+
+    byDrum ("strips", strips);
+    byDrum ("stripNames", stripNames);
+    byDrum ("muteButtons", muteButtons);
+    byDrum ("soloButtons", soloButtons);
+
+    for (int k = 0; k < knobCount; ++k)
+    {
+        std::array<Rect, RB_INSTRUMENT_COUNT> column;
+
+        for (size_t i = 0; i < column.size(); ++i)
+            column[i] = knobs[i][(size_t) k];
+
+        static constexpr const char* names[knobCount] = { "tuneKnobs", "decayKnobs", "levelKnobs", "panKnobs" };
+        byDrum (names[k], column);
+    }
 
     visit ("dropFrame", dropFrame);
 }

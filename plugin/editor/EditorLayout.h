@@ -46,9 +46,22 @@ struct EditorLayout
     // and below it. While the pointer is there, a hint sits above the bar.
     Rect loopBarGrip, loopBarHint;
 
+    // The switcher between the window's two faces, top right above the status
+    // line, where nothing else is drawn: a tab for the Pads face and one for
+    // the Sound face, side by side.
+    Rect faceSwitcher, padsTab, soundTab;
+
     // By instrument index; each sits at its instrument's display position.
     std::array<Rect, RB_INSTRUMENT_COUNT> pads;
     Rect meter;
+
+    // The Sound face: a strip per drum in its pad's place, by instrument
+    // index. Each has the drum's name (a press plays it), its mute and solo
+    // buttons, and a knob per setting: tune, decay, level, pan.
+    static constexpr int knobCount = 4;
+    std::array<Rect, RB_INSTRUMENT_COUNT> strips, stripNames, muteButtons, soloButtons;
+    // By instrument, then by setting (RB_KIT_TUNE .. RB_KIT_PAN).
+    std::array<std::array<Rect, knobCount>, RB_INSTRUMENT_COUNT> knobs;
 
     Rect sequenceArea, sequenceTitle, stepGrid;
     // By display row.
@@ -84,12 +97,31 @@ struct EditorLayout
     static Rect padFace (Rect pad, bool lit);
     static Rect padLabel (Rect pad);
     static Rect padKeyHint (Rect pad);
+    // The letter on a pad whose drum is muted ("M") or soloed ("S"), top right.
+    static Rect padBadge (Rect pad);
+    // A knob's dial (a circle at the top of its rectangle) and its line of
+    // text under it: the setting's name, or its value while dragged.
+    static Rect knobDial (Rect knob);
+    static Rect knobLabel (Rect knob);
+    // Where a strip's name is written inside its rectangle (which lights
+    // behind it while the drum sounds).
+    static Rect stripNameText (Rect name);
+    // The drum and setting of the knob at this point, if any.
+    struct KnobAt
+    {
+        int drum = 0;
+        int setting = 0;
+    };
+    std::optional<KnobAt> knobAt (juce::Point<int> point) const;
     static Rect playheadOutline (Rect cell);
     // The small arrow after the product's name, shown while the pointer is on
     // the title, for a name of that width in pixels.
     juce::Rectangle<float> titleMenuArrow (float productNameWidth) const;
 
     // Calls back with the name and value of every rectangle above (pads by
-    // instrument as "pads[i]", row labels by row as "rowLabels[r]").
+    // instrument as "pads[i]", row labels by row as "rowLabels[r]", the Sound
+    // face's rectangles by instrument as "strips[i]", "stripNames[i]",
+    // "muteButtons[i]", "soloButtons[i]", "tuneKnobs[i]", "decayKnobs[i]",
+    // "levelKnobs[i]" and "panKnobs[i]").
     void forEachRectangle (const std::function<void (const juce::String&, Rect)>& visit) const;
 };

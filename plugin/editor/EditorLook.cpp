@@ -20,6 +20,11 @@ juce::Colour padFace (juce::Colour instrument, bool lit)
     return instrument.interpolatedWith (white, lit ? litPadFaceBlend : padFaceBlend);
 }
 
+juce::Colour silencedFace (juce::Colour face)
+{
+    return face.interpolatedWith (casing, silencedFaceBlend);
+}
+
 void fillRounded (juce::Graphics& g, juce::Rectangle<int> r, float cornerSize)
 {
     g.fillRoundedRectangle (r.toFloat(), cornerSize);

@@ -46,12 +46,18 @@ inline constexpr TextStyle makerNameText { 13.0f, false }, productNameText { 38.
                            // The status line when no audio runs.
                            statusWarningText { 13.0f, true },
                            // Hover and drop feedback.
-                           loopBarHintText { 12.0f, false }, dropText { 24.0f, true };
+                           loopBarHintText { 12.0f, false }, dropText { 24.0f, true },
+                           // The face switcher's tabs, the letter on a muted or soloed pad.
+                           tabText { 12.0f, true }, padBadgeText { 12.0f, true },
+                           // A drum strip's name, its buttons' letters, its knobs' names and values.
+                           stripNameText { 14.0f, true }, stripButtonText { 12.0f, true },
+                           knobLabelText { 10.0f, true };
 
 // Corner sizes of the rounded shapes.
 inline constexpr float casingCorner = 18.0f, wellCorner = 12.0f, buttonCorner = 8.0f, tempoBoxCorner = 8.0f,
                        tempoButtonCorner = 6.0f, loopBarCorner = 3.0f, padCorner = 12.0f, meterCorner = 6.0f,
-                       panelCorner = 14.0f, cellCorner = 3.0f;
+                       panelCorner = 14.0f, cellCorner = 3.0f, tabCorner = 6.0f, stripButtonCorner = 5.0f,
+                       stripNameCorner = 5.0f;
 inline constexpr float playheadLineThickness = 2.0f;
 
 // The outline around the loop bar while the pointer is on it: this far outside
@@ -65,11 +71,24 @@ inline constexpr float dropFrameCorner = 18.0f, dropFrameThickness = 4.0f, dropT
 inline constexpr float padBodyShade = 0.71428573f; // 1 / 1.4
 inline constexpr float padFaceBlend = 0.18f, litPadFaceBlend = 0.6f;
 
+// A drum the loop leaves out (muted, or another soloed): its pad's or strip's
+// face is blended this far toward the casing, its texts drawn at this alpha,
+// and its lit steps blended this far toward an empty cell.
+inline constexpr float silencedFaceBlend = 0.65f, silencedStepBlend = 0.7f;
+inline constexpr juce::uint8 silencedTextAlpha = 0x80;
+
+// A knob: its dial a circle in the drum's body colour with a track of this
+// thickness; the pointer sweeps this many radians either side of straight up.
+inline constexpr float knobTrackThickness = 3.0f, knobPointerThickness = 2.0f, knobSweep = 2.35619449f; // 3/4 pi
+inline const juce::Colour knobTrack { 0x40000000 };
+
 // The level above which the meter turns red.
 inline constexpr float meterPeakLevel = 0.95f;
 
 juce::Colour padBody (juce::Colour instrument);
 juce::Colour padFace (juce::Colour instrument, bool lit);
+// The face of a pad or strip whose drum the loop leaves out.
+juce::Colour silencedFace (juce::Colour face);
 
 // A filled rounded rectangle over an integer rectangle.
 void fillRounded (juce::Graphics& g, juce::Rectangle<int> r, float cornerSize);

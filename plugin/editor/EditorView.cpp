@@ -118,8 +118,24 @@ juce::Colour meterColour (float level)
     return juce::jlimit (0.0f, 1.0f, level) > EditorLook::meterPeakLevel ? EditorLook::rec : EditorLook::meterGreen;
 }
 
+std::array<bool, RB_INSTRUMENT_COUNT> silencedDrums (const rombel::kit::Values& kit)
+{
+    const auto on = [&kit] (int drum, int setting) { return kit[(size_t) (drum * rombel::kit::settingCount + setting)] >= 0.5f; };
+    bool anySolo = false;
+
+    for (int drum = 0; drum < RB_INSTRUMENT_COUNT; ++drum)
+        anySolo = anySolo || on (drum, RB_KIT_SOLO);
+
+    std::array<bool, RB_INSTRUMENT_COUNT> silenced {};
+
+    for (int drum = 0; drum < RB_INSTRUMENT_COUNT; ++drum)
+        silenced[(size_t) drum] = on (drum, RB_KIT_MUTE) || (anySolo && ! on (drum, RB_KIT_SOLO));
+
+    return silenced;
+}
+
 EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const HoldToClear& hold,
-                     const PointerFeedback& pointer, double now, const EditorLayout& layout)
+                     const PointerFeedback& pointer, double now, const EditorLayout& layout, const SoundFaceState& sound)
 {
     // Without audio the snapshot stands where the device stopped: the loop is
     // not shown playing or recording, and the meter is empty.
@@ -152,13 +168,42 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
         v.grid.playheadStep = ((int) (s.position / (float) RB_TICKS_PER_STEP)) % RB_STEP_COUNT;
     }
 
+    v.face = sound.face;
+    const auto silenced = silencedDrums (s.kit);
+
     for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
-        v.litPads[(size_t) i] = flashes.isLit (i, now);
+    {
+        const auto setting = [&s, i] (int k) { return s.kit[(size_t) (i * rombel::kit::settingCount + k)]; };
+        const bool muted = setting (RB_KIT_MUTE) >= 0.5f;
+        const bool soloed = setting (RB_KIT_SOLO) >= 0.5f;
+        const bool lit = flashes.isLit (i, now);
+
+        v.pads[(size_t) i] = { lit, silenced[(size_t) i], muted ? 'M' : soloed ? 'S' : (char) 0 };
+
+        auto& strip = v.strips[(size_t) i];
+        strip.muted = muted;
+        strip.soloed = soloed;
+        strip.silenced = silenced[(size_t) i];
+        strip.lit = lit;
+
+        for (int k = 0; k < EditorLayout::knobCount; ++k)
+            strip.position[(size_t) k] = rombel::kit::range (k).convertTo0to1 (rombel::kit::clampValue (k, setting (k)));
+
+        if (sound.draggedDrum == i && sound.draggedSetting >= 0 && sound.draggedSetting < EditorLayout::knobCount)
+        {
+            strip.draggedKnob = sound.draggedSetting;
+            strip.draggedText = rombel::kit::valueText (sound.draggedSetting, setting (sound.draggedSetting));
+        }
+    }
 
     v.meter = { meterFill (layout.meter, level), meterColour (level) };
 
     for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
-        v.grid.rowMask[(size_t) row] = s.stepMask[(size_t) Instruments::atRow[(size_t) row]];
+    {
+        const auto instrument = (size_t) Instruments::atRow[(size_t) row];
+        v.grid.rowMask[(size_t) row] = s.stepMask[instrument];
+        v.grid.silencedRow[(size_t) row] = silenced[instrument];
+    }
 
     v.dropping = pointer.fileOver;
     return v;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "EditorLayout.h"
+#include "KitSettings.h"
 #include "PluginProcessor.h"
 
 // What the editor shows, worked out once per timer tick from the snapshot and
@@ -27,6 +28,8 @@ struct SnapshotValues
     bool audioRunning = true;
     // What the app has to say about its audio device (empty: nothing).
     juce::String deviceNote;
+    // The kit as its parameters hold it (the processor's, read beside the snapshot).
+    rombel::kit::Values kit = rombel::kit::defaults();
 
     static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
                                 const juce::String& deviceNote = {});
@@ -76,6 +79,21 @@ struct PointerFeedback
     bool onTitle = false, onLoopBar = false, fileOver = false;
 };
 
+// The window's two faces: the pads, or the drums' sound settings in their place.
+enum class Face
+{
+    pads,
+    sound
+};
+
+// What the Sound face is doing besides showing the kit: which face shows, and
+// which knob is being dragged (its value then shows under it).
+struct SoundFaceState
+{
+    Face face = Face::pads;
+    int draggedDrum = -1, draggedSetting = -1; // -1: none
+};
+
 struct StatusView
 {
     juce::String text;
@@ -117,12 +135,48 @@ struct MeterView
     bool operator!= (const MeterView& o) const { return ! operator== (o); }
 };
 
+// A pad: lit for a moment when its drum sounds; dimmed while the loop does
+// not play its drum (muted, or another drum soloed), with a letter when the
+// drum itself is muted ('M') or soloed ('S'); none (0) otherwise.
+struct PadView
+{
+    bool lit = false;
+    bool silenced = false;
+    char badge = 0;
+
+    bool operator== (const PadView& o) const { return lit == o.lit && silenced == o.silenced && badge == o.badge; }
+    bool operator!= (const PadView& o) const { return ! operator== (o); }
+};
+
+// A drum's strip on the Sound face: where each knob points (0..1 of its
+// range), the dragged knob's value as text, the buttons, and whether the
+// name is lit (the drum sounds) and the strip dimmed like a silenced pad.
+struct StripView
+{
+    std::array<float, EditorLayout::knobCount> position {};
+    int draggedKnob = -1; // -1: none; its label is draggedText
+    juce::String draggedText;
+    bool muted = false, soloed = false, silenced = false, lit = false;
+
+    bool operator== (const StripView& o) const
+    {
+        return position == o.position && draggedKnob == o.draggedKnob && draggedText == o.draggedText
+            && muted == o.muted && soloed == o.soloed && silenced == o.silenced && lit == o.lit;
+    }
+    bool operator!= (const StripView& o) const { return ! operator== (o); }
+};
+
 struct GridView
 {
     std::array<uint32_t, RB_INSTRUMENT_COUNT> rowMask {}; // by display row
     int playheadStep = -1;                                // -1: none
+    // Rows of drums the loop does not play, their steps dimmed; by display row.
+    std::array<bool, RB_INSTRUMENT_COUNT> silencedRow {};
 
-    bool operator== (const GridView& o) const { return rowMask == o.rowMask && playheadStep == o.playheadStep; }
+    bool operator== (const GridView& o) const
+    {
+        return rowMask == o.rowMask && playheadStep == o.playheadStep && silencedRow == o.silencedRow;
+    }
     bool operator!= (const GridView& o) const { return ! operator== (o); }
 };
 
@@ -133,11 +187,17 @@ struct EditorView
     ButtonView play, rec, clear, click, quantize;
     int bpm = 0;
     LoopBarView loopBar;
-    std::array<bool, RB_INSTRUMENT_COUNT> litPads {}; // by instrument
+    Face face = Face::pads;
+    std::array<PadView, RB_INSTRUMENT_COUNT> pads {};     // by instrument
+    std::array<StripView, RB_INSTRUMENT_COUNT> strips {}; // by instrument
     MeterView meter;
     GridView grid;
     bool dropping = false; // a MIDI file is over the window
 };
+
+// Whether the loop leaves each drum out: muted, or not soloed while another is
+// (the engine's rule: mute wins).
+std::array<bool, RB_INSTRUMENT_COUNT> silencedDrums (const rombel::kit::Values& kit);
 
 // The status line for these values; the host prefix comes first when the tempo
 // follows a host. Without audio, the line says so: the app's note on its device
@@ -150,4 +210,5 @@ juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level);
 juce::Colour meterColour (float level);
 
 EditorView makeView (const SnapshotValues& values, const PadFlashes& flashes, const HoldToClear& hold,
-                     const PointerFeedback& pointer, double now, const EditorLayout& layout);
+                     const PointerFeedback& pointer, double now, const EditorLayout& layout,
+                     const SoundFaceState& sound = {});

@@ -8,7 +8,9 @@ Pad::Pad (const EditorLayout& layoutToUse, int instrumentIndex)
       instrument (instrumentIndex),
       body (EditorLook::padBody (Instruments::colour (instrumentIndex))),
       face (EditorLook::padFace (Instruments::colour (instrumentIndex), false)),
-      litFace (EditorLook::padFace (Instruments::colour (instrumentIndex), true))
+      litFace (EditorLook::padFace (Instruments::colour (instrumentIndex), true)),
+      silencedFace (EditorLook::silencedFace (face)),
+      silencedLitFace (EditorLook::silencedFace (litFace))
 {
 }
 
@@ -45,12 +47,24 @@ void Pad::paintPart (juce::Graphics& g)
     fillRounded (g, EditorLayout::padShadow (r), padCorner);
     g.setColour (body);
     fillRounded (g, r, padCorner);
-    g.setColour (view ? litFace : face);
-    fillRounded (g, EditorLayout::padFace (r, view), padCorner);
+    if (view.silenced)
+        g.setColour (view.lit ? silencedLitFace : silencedFace);
+    else
+        g.setColour (view.lit ? litFace : face);
 
-    g.setColour (ink);
+    fillRounded (g, EditorLayout::padFace (r, view.lit), padCorner);
+
+    const auto labelInk = view.silenced ? ink.withAlpha (silencedTextAlpha) : ink;
+    g.setColour (labelInk);
     drawText (g, Instruments::shortName[(size_t) instrument], EditorLayout::padLabel (r), padLabelText,
               juce::Justification::topLeft);
+
+    g.setColour (ink);
+
+    if (view.badge != 0)
+        drawText (g, juce::String::charToString (view.badge), EditorLayout::padBadge (r), padBadgeText,
+                  juce::Justification::topRight);
+
     g.setColour (ink.withAlpha (keyHintAlpha));
     drawText (g, juce::String::charToString (Instruments::key[(size_t) instrument]), EditorLayout::padKeyHint (r),
               keyHintText, juce::Justification::bottomRight);

@@ -6,8 +6,9 @@
 #include "EditorView.h"
 
 // One instrument's pad: its name, its key, and a face that looks pressed while
-// the pad is lit. Shows whether it is lit.
-class Pad : public ViewPart<bool>
+// the pad is lit. Shows whether it is lit, and whether the loop leaves its
+// drum out (dimmed, with a letter for muted or soloed).
+class Pad : public ViewPart<PadView>
 {
 public:
     static constexpr int topVelocity = 127, velocityRange = 80, lowestVelocity = 30;
@@ -30,7 +31,7 @@ private:
     void paintPart (juce::Graphics& g) override;
 
     const int instrument;
-    const juce::Colour body, face, litFace;
+    const juce::Colour body, face, litFace, silencedFace, silencedLitFace;
 };
 
 // The fill of the output level meter, rising from the bottom of its track.

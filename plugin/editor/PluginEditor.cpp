@@ -35,6 +35,8 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     title.onHover = [this] (bool on) { pointer.onTitle = on; refresh (clock()); };
     title.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible (title);
+    faceSwitcher.onChoose = [this] (Face face) { setFace (face); };
+    addAndMakeVisible (faceSwitcher);
     addAndMakeVisible (statusLine);
 
     playButton.onPress = [this] { send (Message::togglePlay()); };
@@ -70,6 +72,24 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         addAndMakeVisible (pad);
     }
 
+    // The Sound face's strips, hidden until it shows.
+    for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+    {
+        auto* strip = strips.add (std::make_unique<DrumStrip> (layout, i));
+        strip->onPlay = [this, i] { playPad (i, keyVelocity); };
+        strip->onToggle = [this, i] (int setting) { kitEditing.toggle (i, setting); };
+        strip->onKnobPress = [this, i] (int setting) { kitEditing.pressKnob (i, setting); };
+        strip->onKnobDrag = [this] (float pixelsUp, bool fine) { kitEditing.dragKnob (pixelsUp, fine); };
+        strip->onKnobRelease = [this] { kitEditing.releaseKnob(); };
+        strip->onKnobReset = [this, i] (int setting) { kitEditing.reset (i, setting); };
+        strip->onKnobWheel = [this, i] (int setting, int steps, bool fine) { kitEditing.stepKnob (i, setting, steps, fine); };
+        strip->onKnobMenu = [this, i] (int setting)
+        {
+            kitEditing.showMenu (i, setting, layout.knobs[(size_t) i][(size_t) setting]);
+        };
+        addChildComponent (strip);
+    }
+
     addAndMakeVisible (meter);
 
     stepGrid.onToggle = [this] (int row, int step)
@@ -92,7 +112,9 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 
     // What a new window shows before its first tick: the snapshot as it is, no pad lit.
     lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
+    lastValues.kit = owner.getKit();
     lastTickAt = clock();
+    sound.face = owner.lastEditorFace == 1 ? Face::sound : Face::pads;
 
     // The background covers every pixel: what lies behind the editor in its
     // window (a title bar's text, a host's panel) is never painted for it.
@@ -105,6 +127,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 RombelEditor::~RombelEditor()
 {
     stopTimer();
+    owner.lastEditorFace = sound.face == Face::sound ? 1 : 0;
 }
 
 //==============================================================================
@@ -129,6 +152,7 @@ void RombelEditor::resized()
     background.forget();
 
     title.setBounds (title.area());
+    faceSwitcher.setBounds (faceSwitcher.area());
     statusLine.setBounds (statusLine.area());
 
     for (auto* button : { &playButton, &recButton, &clearButton, &clickButton, &quantizeButton })
@@ -139,6 +163,9 @@ void RombelEditor::resized()
 
     for (auto* pad : pads)
         pad->setBounds (pad->area());
+
+    for (auto* strip : strips)
+        strip->setBounds (strip->area());
 
     meter.setBounds (meter.area());
     stepGrid.setBounds (stepGrid.area());
@@ -151,7 +178,17 @@ void RombelEditor::resized()
 
 void RombelEditor::refresh (double now)
 {
-    show (makeView (lastValues, flashes, hold, pointer, now, layout));
+    if (const auto knob = kitEditing.pressedKnob())
+    {
+        sound.draggedDrum = knob->drum;
+        sound.draggedSetting = knob->setting;
+    }
+    else
+    {
+        sound.draggedDrum = sound.draggedSetting = -1;
+    }
+
+    show (makeView (lastValues, flashes, hold, pointer, now, layout, sound));
 }
 
 void RombelEditor::show (const EditorView& view)
@@ -165,9 +202,35 @@ void RombelEditor::show (const EditorView& view)
     quantizeButton.show (view.quantize);
     tempoBox.show (view.bpm);
     loopBar.show (view.loopBar);
+    faceSwitcher.show (view.face);
 
-    for (int i = 0; i < pads.size(); ++i)
-        pads[i]->show (view.litPads[(size_t) i]);
+    // A face switch is rare: the whole window is painted again, which takes
+    // in the parts that come and go.
+    if (view.face != shownFace)
+    {
+        shownFace = view.face;
+
+        for (auto* pad : pads)
+            pad->setVisible (shownFace == Face::pads);
+
+        for (auto* strip : strips)
+            strip->setVisible (shownFace == Face::sound);
+
+        repaint();
+    }
+
+    // Only the face that shows is kept up to date; the other is brought up to
+    // date when it shows again.
+    if (shownFace == Face::pads)
+    {
+        for (int i = 0; i < pads.size(); ++i)
+            pads[i]->show (view.pads[(size_t) i]);
+    }
+    else
+    {
+        for (int i = 0; i < strips.size(); ++i)
+            strips[i]->show (view.strips[(size_t) i]);
+    }
 
     meter.show (view.meter);
     stepGrid.show (view.grid);
@@ -189,9 +252,36 @@ void RombelEditor::playPad (int instrument, int velocity)
     refresh (now);
 }
 
+void RombelEditor::kitChanged()
+{
+    lastValues.kit = owner.getKit();
+    refresh (clock());
+}
+
+void RombelEditor::setFace (Face face)
+{
+    if (face == sound.face)
+        return;
+
+    // A knob held on the face that goes is let go.
+    kitEditing.releaseKnob();
+    sound.face = face;
+    refresh (clock());
+}
+
 bool RombelEditor::keyPressed (const juce::KeyPress& key)
 {
     using Message = RombelProcessor::Message;
+
+    // Tab alone switches the face. With a modifier it is left to the host or
+    // window (Shift+Tab, Ctrl+Tab); nothing in the editor but the editor
+    // itself takes the keyboard focus, so there is no focus order inside it
+    // for Tab to walk.
+    if (key.getKeyCode() == juce::KeyPress::tabKey && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        setFace (sound.face == Face::pads ? Face::sound : Face::pads);
+        return true;
+    }
 
     const char c = upperCaseCharacterOf (key);
 
@@ -219,7 +309,9 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
 void RombelEditor::timerCallback()
 {
     const double now = clock();
-    const auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
+    auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
+    // A host's automation and a loaded kit show at the next tick.
+    values.kit = owner.getKit();
 
     flashes.follow (values.hitCount, now);
 

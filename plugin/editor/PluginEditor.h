@@ -12,7 +12,9 @@
 #include "EditorLook.h"
 #include "EditorView.h"
 #include "HeaderParts.h"
+#include "KitEditing.h"
 #include "PadParts.h"
+#include "SoundParts.h"
 #include "StepGrid.h"
 #include "TransportParts.h"
 
@@ -23,6 +25,11 @@
 // commands; the engine is never touched from this side. The loop's files go
 // through LoopFileActions: the title opens their menu, the loop bar drags the
 // loop out, and a MIDI file dropped on the window becomes the loop.
+//
+// The window has two faces: the Pads, and the Sound, where a strip per drum
+// stands in each pad's place with the drum's knobs and buttons (KitEditing
+// turns them into parameter gestures). The tabs at the top right, or Tab,
+// switch between them; the rest of the window stays as it is.
 class RombelEditor : public juce::AudioProcessorEditor,
                      public juce::FileDragAndDropTarget,
                      private juce::Timer
@@ -43,6 +50,10 @@ public:
 
     const EditorLayout& getLayout() const noexcept { return layout; }
 
+    // Which face the window shows; switching repaints the window.
+    Face getFace() const noexcept { return sound.face; }
+    void setFace (Face face);
+
 private:
     void timerCallback() override;
     // Shows the last values read from the snapshot, with the pad flashes and the hold as they are now.
@@ -50,6 +61,8 @@ private:
     void show (const EditorView& view);
     void send (const RombelProcessor::Message& message);
     void playPad (int instrument, int velocity);
+    // The kit changed from here: shows it at once, without waiting for the tick.
+    void kitChanged();
 
     RombelProcessor& owner;
     const RombelProcessor::Snapshot* snapshot;
@@ -58,6 +71,9 @@ private:
     PadFlashes flashes;
     HoldToClear hold;
     PointerFeedback pointer;
+    SoundFaceState sound;
+    // The face the parts show now.
+    Face shownFace = Face::pads;
     // What the last tick read and when.
     SnapshotValues lastValues;
     double lastTickAt = 0.0;
@@ -66,6 +82,7 @@ private:
     Background background { layout };
 
     TitleLine title { layout };
+    FaceSwitcher faceSwitcher { layout };
     StatusLine statusLine { layout };
     PanelButton playButton { layout, &EditorLayout::playButton, EditorLook::ink };
     PanelButton recButton { layout, &EditorLayout::recButton, EditorLook::rec };
@@ -75,6 +92,7 @@ private:
     PanelButton quantizeButton { layout, &EditorLayout::quantizeButton, EditorLook::ink };
     LoopBar loopBar { layout };
     juce::OwnedArray<Pad> pads; // by instrument
+    juce::OwnedArray<DrumStrip> strips; // by instrument
     LevelMeter meter { layout };
     StepGrid stepGrid { layout };
 
@@ -84,6 +102,7 @@ private:
     DropFrame dropFrame { layout };
 
     LoopFileActions fileActions { *this, owner };
+    KitEditing kitEditing { *this, owner, [this] { kitChanged(); } };
 
     // Where "now" comes from, in milliseconds; the tests put a clock of their own here.
     double (*clock)() = juce::Time::getMillisecondCounterHiRes;

@@ -28,7 +28,8 @@ void StepGrid::mouseDown (const juce::MouseEvent& event)
 void StepGrid::repaintChange (const GridView& old)
 {
     for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
-        if (old.rowMask[(size_t) row] != view.rowMask[(size_t) row])
+        if (old.rowMask[(size_t) row] != view.rowMask[(size_t) row]
+            || old.silencedRow[(size_t) row] != view.silencedRow[(size_t) row])
             repaintEditorArea (layout.gridRow (row).expanded (clipMargin));
 
     if (old.playheadStep != view.playheadStep)
@@ -46,7 +47,8 @@ void StepGrid::paintPart (juce::Graphics& g)
         if (! g.clipRegionIntersects (layout.gridRow (row)))
             continue;
 
-        const auto colour = Instruments::colour (Instruments::atRow[(size_t) row]);
+        const auto own = Instruments::colour (Instruments::atRow[(size_t) row]);
+        const auto colour = view.silencedRow[(size_t) row] ? own.interpolatedWith (cellOff, silencedStepBlend) : own;
         const auto mask = view.rowMask[(size_t) row];
 
         for (int step = 0; step < RB_STEP_COUNT; ++step)

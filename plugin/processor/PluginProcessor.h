@@ -152,6 +152,11 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
+    // Message thread: the face the last editor showed (0 the pads, 1 the
+    // sound), which the next one opens with while this processor lives.
+    // Window state only: never saved.
+    int lastEditorFace = 0;
+
 private:
     static BusesProperties createBuses();
     void applyWaitingMessages();

@@ -13,4 +13,5 @@ struct RombelEditorProbe
     static bool timerRunsEvery25Ms (RombelEditor& e) { return e.isTimerRunning() && e.getTimerInterval() == 25; }
     static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
     static LoopFileActions& fileActions (RombelEditor& e) { return e.fileActions; }
+    static KitEditing& kitEditing (RombelEditor& e) { return e.kitEditing; }
 };

@@ -130,7 +130,9 @@ struct ImageDifference
     int pixels = 0;
 };
 
-inline std::optional<ImageDifference> differenceBetween (const juce::Image& a, const juce::Image& b)
+// Pixels inside `ignored` (if any) are not compared.
+inline std::optional<ImageDifference> differenceBetween (const juce::Image& a, const juce::Image& b,
+                                                         juce::Rectangle<int> ignored = {})
 {
     jassert (a.getBounds() == b.getBounds());
     const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
@@ -144,6 +146,9 @@ inline std::optional<ImageDifference> differenceBetween (const juce::Image& a, c
 
         for (int x = 0; x < a.getWidth(); ++x)
         {
+            if (ignored.contains (x, y))
+                continue;
+
             if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
             {
                 if (! difference)

@@ -88,6 +88,13 @@ public:
         ui.showMessage = [] (const juce::String&, const juce::String&, bool) {};
         ui.runInBackground = [] (std::function<juce::Result (const rombel::RenderProgress&)>, std::function<void (const juce::Result&)>) {};
         ui.dragOut = [] (const juce::File&) {};
+
+        // The same for the Sound face's menus and boxes: tests that watch
+        // them put their own here.
+        auto& kitUi = RombelEditorProbe::kitEditing (*editor).ui;
+        kitUi.showMenu = [] (const juce::PopupMenu&, juce::Rectangle<int>, std::function<void (int)>) {};
+        kitUi.askText = [] (const juce::String&, const juce::String&, const juce::String&, std::function<void (std::optional<juce::String>)>) {};
+        kitUi.showMessage = [] (const juce::String&, const juce::String&) {};
     }
 
     void closeEditor()
@@ -139,10 +146,34 @@ public:
 
     // The mouse, held since the last press, moves to a point: the part that
     // took the press is dragged, wherever the pointer is.
-    void dragTo (juce::Point<int> p)
+    void dragTo (juce::Point<int> p, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
     {
         if (pressed != nullptr)
-            pressed->mouseDrag (mouseEvent (*pressed, p, juce::ModifierKeys::leftButtonModifier, pressedAt));
+            pressed->mouseDrag (mouseEvent (*pressed, p, mods, pressedAt));
+    }
+
+    // A double-click at a point, as the mouse delivers it: press, release,
+    // press, the double-click, release.
+    void doubleClick (juce::Point<int> p)
+    {
+        press (p);
+        release (p);
+        press (p);
+
+        if (pressed != nullptr)
+            pressed->mouseDoubleClick (mouseEvent (*pressed, p, juce::ModifierKeys::leftButtonModifier));
+
+        release (p);
+    }
+
+    // The mouse wheel turns a notch (up: deltaY > 0) with the pointer at a point.
+    void wheel (juce::Point<int> p, float deltaY, juce::ModifierKeys mods = {})
+    {
+        if (auto* under = editor->getComponentAt (p))
+        {
+            juce::MouseWheelDetails details { 0.0f, deltaY, false, false, false };
+            under->mouseWheelMove (mouseEvent (*under, p, mods), details);
+        }
     }
 
     // A press, a drag to a point and the release there.

@@ -88,6 +88,8 @@ struct InputCase
     std::string what;
     Gesture gesture;
     std::optional<Message> sends;
+    // The face the window shows when the gesture comes.
+    Face face = Face::pads;
 };
 
 std::optional<Message> nothing() { return std::nullopt; }
@@ -111,6 +113,7 @@ void checkCases (const std::vector<InputCase>& cases)
 
         EditorHarness h (false);
         startRecordingAt235 (h.processor);
+        h.editor->setFace (c.face);
         const auto before = observe (h.processor);
 
         if (c.gesture.kind == Gesture::Press)
@@ -308,4 +311,93 @@ TEST (EditorInput, PlayingAndRecordingALoopWithMouseAndKeyboardAlone)
     EXPECT_EQ (h.processor.getSnapshot().uiPlaying.load(), 0);
     EXPECT_EQ (h.processor.getSnapshot().uiEventCount.load(), 3);
     EXPECT_NE (h.processor.getSnapshot().uiStepMask[0].load() | h.processor.getSnapshot().uiStepMask[1].load(), 0);
+}
+
+//==============================================================================
+// The Sound face: the strips stand where the pads were, and take presses of
+// their own; the header, the transport, the grid and the keys work as on the
+// Pads face.
+namespace
+{
+const auto sound = Face::sound;
+
+// Points of the default layout: KICK's strip is (24, 166, 168, 92), CLAP's
+// the third of the top row, RIDE's the last of the bottom row.
+const juce::Point<int> kickName { 50, 182 }, clapName { 420, 182 }, rideName { 790, 286 };
+} // namespace
+
+TEST (EditorInput, OnTheSoundFaceANamePlaysItsDrumAndThePadsAreGone)
+{
+    checkCases ({
+        { "KICK's name", press (kickName.x, kickName.y), sends (Message::Hit, 0, 105), sound },
+        { "CLAP's name, the third strip", press (clapName.x, clapName.y), sends (Message::Hit, 7, 105), sound },
+        { "RIDE's name with the right button", press (rideName.x, rideName.y, right), sends (Message::Hit, 9, 105), sound },
+        { "where KICK's pad took presses, below the knobs", press (100, 255), nothing(), sound },
+        { "a pad's top edge, left of the name", press (28, 166), nothing(), sound },
+        { "between two strips", press (198, 200), nothing(), sound },
+        { "the same places on the Pads face play the pads", press (100, 255), sends (Message::Hit, 0, 49) },
+    });
+}
+
+TEST (EditorInput, OnTheSoundFaceTransportGridAndKeysWorkAsOnThePadsFace)
+{
+    checkCases ({
+        { "Play/Stop", press (72, 100), sends (Message::TogglePlay), sound },
+        { "Rec", press (178, 112), sends (Message::ToggleRecord), sound },
+        { "tempo +", press (486, 112), sends (Message::SetBpm, 236), sound },
+        { "Click", press (610, 112), sends (Message::SetMetronome, 1), sound },
+        { "Quantize", press (728, 112), sends (Message::SetQuantize, 0), sound },
+        { "a grid cell", press (520, 430), sends (Message::ToggleStep, 0, 16), sound },
+        { "third grid row is CLAP", press (300, 465), sends (Message::ToggleStep, 7, 7), sound },
+        { "a", key ('a'), sends (Message::Hit, 0, 105), sound },
+        { "Shift+D", key ('D', shift), sends (Message::Hit, 7, 127), sound },
+        { "Space", { Gesture::Key, {}, juce::KeyPress::spaceKey, ' ', {} }, sends (Message::TogglePlay), sound },
+        { "r", key ('r'), sends (Message::ToggleRecord), sound },
+        { "the meter", press (930, 250), nothing(), sound },
+    });
+}
+
+TEST (EditorInput, TheSwitcherAndTabSwitchFacesAndSendNothing)
+{
+    checkCases ({
+        { "the Sound tab", press (900, 34), nothing() },
+        { "the Pads tab on the Sound face", press (840, 34), nothing(), sound },
+    });
+
+    EditorHarness h;
+    const auto& l = h.layout();
+    EXPECT_EQ (h.editor->getFace(), Face::pads) << "a new window shows the pads";
+
+    h.press (l.soundTab.getCentre());
+    EXPECT_EQ (h.editor->getFace(), Face::sound);
+    h.press (l.soundTab.getCentre());
+    EXPECT_EQ (h.editor->getFace(), Face::sound) << "the chosen tab again changes nothing";
+    h.press (l.padsTab.getCentre());
+    EXPECT_EQ (h.editor->getFace(), Face::pads);
+    h.press (l.padsTab.getCentre(), juce::ModifierKeys (right));
+    EXPECT_EQ (h.editor->getFace(), Face::pads);
+    h.press (l.soundTab.getCentre(), juce::ModifierKeys (right));
+    EXPECT_EQ (h.editor->getFace(), Face::sound) << "any button";
+    h.press (l.padsTab.getCentre());
+
+    // Tab alone switches; with a modifier it is left alone, for the host or
+    // the window's focus order.
+    EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
+    EXPECT_EQ (h.editor->getFace(), Face::sound);
+    EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
+    EXPECT_EQ (h.editor->getFace(), Face::pads);
+
+    for (const auto mods : { shift, ctrl, alt })
+    {
+        EXPECT_FALSE (h.key (juce::KeyPress::tabKey, '\t', juce::ModifierKeys (mods)));
+        EXPECT_EQ (h.editor->getFace(), Face::pads);
+    }
+
+    // Just above and beside the tabs nothing switches.
+    for (const auto p : { juce::Point<int> (l.faceSwitcher.getX() - 1, 34), juce::Point<int> (850, l.faceSwitcher.getY() - 1),
+                          juce::Point<int> (850, l.faceSwitcher.getBottom()) })
+    {
+        h.press (p);
+        EXPECT_EQ (h.editor->getFace(), Face::pads) << p.toString();
+    }
 }

@@ -19,8 +19,9 @@ TEST (EditorWindow, IsBuiltFromPartsThatEachCoverTheRectanglesTheyDraw)
     EditorHarness h;
     const auto& l = h.layout();
 
-    // Title, status line, five buttons, tempo box, loop bar, ten pads, meter, grid, volume slider, drop frame.
-    EXPECT_EQ (h.editor->getNumChildComponents(), 23);
+    // Title, face switcher, status line, five buttons, tempo box, loop bar, ten pads, ten drum strips (the
+    // Sound face's, hidden), meter, grid, volume slider, drop frame.
+    EXPECT_EQ (h.editor->getNumChildComponents(), 34);
     EXPECT_TRUE (h.editor->isOpaque()) << "what lies behind it never needs painting";
 
     auto coveredByAPart = [&] (Rect r)
@@ -173,7 +174,8 @@ TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
             ++rectangles;
         });
 
-        EXPECT_EQ (rectangles, 45);
+        // 45 of the Pads face; the switcher and its two tabs; a strip, name, mute and solo button and four knobs per drum.
+        EXPECT_EQ (rectangles, 45 + 3 + 10 * 8);
 
         if (size.x > 0 && size.y > 0)
             h.paint();

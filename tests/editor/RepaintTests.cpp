@@ -21,6 +21,11 @@ struct Twins
     Twins (float scale, juce::Point<int> position)
         : reference (harness.processor, snapshot, &fakeNow)
     {
+        // The reference is the window before it had two faces: it does not
+        // draw the face switcher, the one thing the Pads face adds. Only the
+        // switcher's own rectangle is left out of the comparison (in the
+        // screens' physical pixels); every other pixel must match.
+        switcher = ((harness.layout().faceSwitcher + position).toFloat() * scale).getSmallestIntegerContainer();
         RombelEditorProbe::useSnapshot (*harness.editor, snapshot);
         window = std::make_unique<TestWindow> (*harness.editor, scale, position);
         referenceWindow = std::make_unique<TestWindow> (reference, scale, position);
@@ -103,6 +108,12 @@ struct Twins
         }
     }
 
+    // Where the screens differ, outside the face switcher.
+    std::optional<ImageDifference> difference() const
+    {
+        return differenceBetween (window->getScreen(), referenceWindow->getScreen(), switcher);
+    }
+
     // The timer's next tick in both, the reference repainting all of itself;
     // returns the editor's repaint requests, not counting what was exposed.
     int tick()
@@ -120,6 +131,7 @@ struct Twins
     EditorHarness harness { false };
     ReferenceEditor reference;
     std::unique_ptr<TestWindow> window, referenceWindow;
+    juce::Rectangle<int> switcher;
 };
 
 enum class Repaints
@@ -530,7 +542,7 @@ TEST_P (EditorRepaint, EveryTickShowsExactlyWhatAFullPaintShows)
 
         // The first tick takes the hand-written snapshot over from the processor's.
         twins.tick();
-        const auto first = differenceBetween (twins.window->getScreen(), twins.referenceWindow->getScreen());
+        const auto first = twins.difference();
 
         if (first)
             saveScreens (twins, "repaint-difference");
@@ -545,7 +557,7 @@ TEST_P (EditorRepaint, EveryTickShowsExactlyWhatAFullPaintShows)
 
             frame.before (twins);
             const int requests = twins.tick();
-            const auto difference = differenceBetween (twins.window->getScreen(), twins.referenceWindow->getScreen());
+            const auto difference = twins.difference();
 
             if (difference)
                 saveScreens (twins, "repaint-difference");
