@@ -311,6 +311,16 @@ class App:
         run(["xdotool", "mousemove", "--window", self.window, str(x + self.ox), str(y + self.oy),
              "mousedown", "1", "sleep", str(seconds), "mouseup", "1"], self.env)
 
+    def drag(self, x, y, dx, dy, steps=10):
+        """Presses at (x, y), moves by (dx, dy) in small steps, and lets go."""
+        self.focus()
+        command = ["xdotool", "mousemove", "--window", self.window, str(x + self.ox), str(y + self.oy),
+                   "mousedown", "1"]
+        for k in range(1, steps + 1):
+            command += ["mousemove", "--window", self.window, str(x + self.ox + dx * k // steps),
+                        str(y + self.oy + dy * k // steps), "sleep", "0.03"]
+        run(command + ["mouseup", "1"], self.env)
+
     def screenshot(self, window=None):
         if window is None:
             self.focus()
@@ -345,13 +355,14 @@ class App:
         self.click(img.width // 2, y, window=menu, offset=False)
 
     def title_menu(self, item):
-        """Opens the menu on the editor's title and clicks one of its three items."""
+        """Opens the menu on the editor's title and clicks one of its items."""
         self.click(*centre(LAYOUT["title"]))   # a press on the title opens the menu of the loop's files
         menu = wait_for("the title's menu", lambda: find_windows(self.env, "^menu$"), 5)[0]
         time.sleep(0.3)
         img = Image.grab(self.env, menu)
         rows = img.text_rows()
-        names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file..."]
+        names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file...",
+                 "Save kit...", "Load kit...", "Reset kit"]
         if len(rows) != len(names):
             raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
         y = sum(rows[names.index(item)]) // 2
@@ -616,6 +627,17 @@ def midi_file(division, tracks):
         track += b"\x00\xff\x2f\x00"
         body += b"MTrk" + struct.pack(">I", len(track)) + track
     return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + body
+
+
+def saved_params(home):
+    """The parameters of the state in the settings file, by id."""
+    v = settings_value(read_settings(home), "filterState")
+    blob = juce_base64_decode(v.get("val")) if v is not None else b""
+    if blob[:4] != b"VC2!":
+        raise Fatal("the settings file holds no state")
+    n = struct.unpack("<I", blob[4:8])[0]
+    root = ET.fromstring(blob[8:8 + n].decode("utf-8"))
+    return {p.get("id"): float(p.get("value")) for p in root.iter("PARAM")}
 
 
 def saved_state(home):
@@ -1014,7 +1036,44 @@ def main():
         found = [f - start for f in onsets(rec.left, start - RATE // 50, start + period_120 - RATE // 50)]
         check(near_list(found, [t * period_120 // 768 for t, _i in groove], 48),
               "the imported loop plays at 120 BPM with its hits on their ticks (sounds at %s)" % seconds(found))
+
+    # --- The Sound face: the kick muted, the snare panned hard left ---
+    log("the Sound face: the kick muted and the snare's pan knob dragged to the left")
+    app.click(*centre(LAYOUT["soundTab"]))
+    time.sleep(0.3)
+    app.click(*centre(LAYOUT["muteButtons"][KICK]))
+    px, py = centre(LAYOUT["panKnobs"][SNARE])
+    app.drag(px, py, 0, 260)                 # far past the knob's whole travel down
+    time.sleep(0.5)
+    rec = Recording(env, os.path.join(work, "kit.wav"))
+    time.sleep(0.3)
+    app.key("space")
+    time.sleep(4.0 + 1.2)
+    app.key("space")
+    time.sleep(0.8)
+    rec.stop()
+    parts = regions(rec.left, int(0.95 * RATE))
+    if check(len(parts) >= 1, "Play starts the loop on the Sound face"):
+        start = parts[0][0]
+        period_120 = 4 * RATE
+        def heard(x):
+            return [f - start for f in onsets(x, start - RATE // 50, start + period_120 - RATE // 50)]
+        # The first sound is now the first hit that is not the kick's.
+        first = min(t for t, i in groove if i != KICK)
+        unmuted = [(t - first) * period_120 // 768 for t, i in groove if i != KICK]
+        check(near_list(heard(rec.left), unmuted, 48),
+              "with the kick muted the loop plays the rest on their ticks (left: %s)" % seconds(heard(rec.left)))
+        claps = [(t - first) * period_120 // 768 for t, i in groove if i == CLAP]
+        check(near_list(heard(rec.right), claps, 48),
+              "with the snare panned hard left, the right channel has the clap alone (right: %s)"
+              % seconds(heard(rec.right)))
+    app.click(*centre(LAYOUT["padsTab"]))
+    time.sleep(0.3)
     app.close()
+    params = saved_params(home)
+    check(params.get("kick_mute") == 1.0 and params.get("snare_pan") == -1.0,
+          "the settings file keeps the kick muted and the snare hard left (%s, %s)"
+          % (params.get("kick_mute"), params.get("snare_pan")))
     state, vol = saved_state(home)
     check(state is not None and state["events"] == sorted(groove) and state["tempo"] == 120
           and (state["metronome"], state["quantize"]) == (0, 1) and vol == volume,
@@ -1032,6 +1091,9 @@ def main():
     state, vol = saved_state(home)
     check(state is not None and state["events"] == [] and vol == 1.0,
           "after a reset the settings file keeps an empty loop at volume 1.0")
+    params = saved_params(home)
+    check(params.get("kick_mute") == 0.0 and params.get("snare_pan") == 0.0,
+          "after a reset the kit is the default kit again")
     app = App(binary, env, os.path.join(work, "app4.log"), jack=jack)
     check_grid(app, set(), "after a reset and a restart")
     app.close()
