@@ -8,7 +8,9 @@ the window left alone. It then reads the app process's own CPU time (user and
 system, /proc/PID/stat) over a stretch of wall time with the loop stopped, and
 again with it playing, and prints both as a percentage of one core.
 
-usage: app_cpu.py APP WORKDIR --layout EDITOR_LAYOUT_JSON [--seconds N]
+usage: app_cpu.py APP WORKDIR --layout EDITOR_LAYOUT_JSON [--seconds N] [--face pads|sound]
+
+--face sound measures the window on its Sound face (Tab pressed at start).
 
 With a release build in build/release:
   bench/app_cpu.py "build/release/Rombel_artefacts/Release/Standalone/velmora Rombel" \
@@ -95,6 +97,7 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--layout", required=True, help="editor-layout.json written by the build")
     parser.add_argument("--seconds", type=float, default=15.0)
+    parser.add_argument("--face", choices=("pads", "sound"), default="pads")
     args = parser.parse_args()
     e2e.load_layout(args.layout)
 
@@ -112,6 +115,8 @@ def main():
     write_settings(home, LOOP)
     jack = e2e.Jack(work, env)
     app = e2e.App(args.app, env, os.path.join(work, "app.log"), jack=jack)
+    if args.face == "sound":
+        app.key("Tab")
     # Out of the way of the window, as a musician's pointer would be.
     e2e.run(["xdotool", "mousemove", "0", "0"], env)
 
@@ -134,7 +139,8 @@ def main():
 
     if not plays:
         return 1
-    print("app CPU, %.0f s each, %% of one core: stopped %.2f, playing %.2f" % (args.seconds, stopped, playing))
+    print("app CPU, %s face, %.0f s each, %% of one core: stopped %.2f, playing %.2f"
+          % (args.face, args.seconds, stopped, playing))
     return 0 if not e2e.failures else 1
 
 
