@@ -629,6 +629,18 @@ def midi_file(division, tracks):
     return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + body
 
 
+def play_one_pass(app, env, path, loop_seconds):
+    """Records the app while Space starts the loop, one pass of it plays, and
+    Space stops it."""
+    rec = Recording(env, path)
+    time.sleep(0.3)
+    app.key("space")
+    time.sleep(loop_seconds + 1.2)
+    app.key("space")
+    time.sleep(0.8)
+    return rec.stop()
+
+
 def saved_params(home):
     """The parameters of the state in the settings file, by id."""
     v = settings_value(read_settings(home), "filterState")
@@ -1021,14 +1033,8 @@ def main():
     check_grid(app, set((i, t // 24) for t, i in groove), "after importing a MIDI file")
     check(not find_windows(env, "^Import failed$"), "the import reports no failure")
 
-    rec = Recording(env, os.path.join(work, "imported.wav"))
-    time.sleep(0.3)
     app.click(480, 40)
-    app.key("space")
-    time.sleep(4.0 + 1.2)            # one pass of 4 s at 120 BPM, and some
-    app.key("space")
-    time.sleep(0.8)
-    rec.stop()
+    rec = play_one_pass(app, env, os.path.join(work, "imported.wav"), 4.0)
     parts = regions(rec.left, int(0.95 * RATE))
     if check(len(parts) >= 1, "Play starts the imported loop"):
         start = parts[0][0]
@@ -1045,13 +1051,7 @@ def main():
     px, py = centre(LAYOUT["panKnobs"][SNARE])
     app.drag(px, py, 0, 260)                 # far past the knob's whole travel down
     time.sleep(0.5)
-    rec = Recording(env, os.path.join(work, "kit.wav"))
-    time.sleep(0.3)
-    app.key("space")
-    time.sleep(4.0 + 1.2)
-    app.key("space")
-    time.sleep(0.8)
-    rec.stop()
+    rec = play_one_pass(app, env, os.path.join(work, "kit.wav"), 4.0)
     parts = regions(rec.left, int(0.95 * RATE))
     if check(len(parts) >= 1, "Play starts the loop on the Sound face"):
         start = parts[0][0]

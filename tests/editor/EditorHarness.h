@@ -36,6 +36,17 @@ constexpr std::array<int, 10> instrumentInDisplayRow { 0, 1, 7, 2, 3, 4, 5, 6, 8
 inline juce::Colour instrumentColour (int instrument) { return juce::Colour (0xFF000000u | instrumentRgb[(size_t) instrument]); }
 
 // Runs audio blocks through the processor, as the device callback would.
+// True when two images hold the same pixels within the area.
+inline bool regionsMatch (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
 inline void render (RombelProcessor& processor, int samples, juce::MidiBuffer midi = {})
 {
     juce::AudioBuffer<float> buffer (2, blockSize);

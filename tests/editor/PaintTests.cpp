@@ -61,16 +61,6 @@ juce::Colour brightestIn (const juce::Image& image, Rect area)
     return best;
 }
 
-bool regionsMatch (const juce::Image& a, const juce::Image& b, Rect area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
 // The status line alone, drawn as the design describes it, on the casing.
 juce::Image statusLineAsDesigned (const juce::String& text)
 {

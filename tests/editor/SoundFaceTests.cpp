@@ -90,16 +90,6 @@ bool hasInk (const juce::Image& image, Rect area)
     return false;
 }
 
-bool regionsMatch (const juce::Image& a, const juce::Image& b, Rect area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
 void savePicture (const juce::Image& image, const juce::String& name)
 {
     const auto file = juce::File (ROMBEL_EDITOR_IMAGE_DIR).getChildFile (name);
