@@ -80,6 +80,9 @@ constexpr int longestPeriod = 8192;
 // How often opening the drum client is tried while it fails.
 constexpr double retryEveryMs = 2000.0;
 
+// How long the drum client stays after the main device stopped playing JACK.
+constexpr double closeAfterMs = 1000.0;
+
 jack_client_t* asClient (void* c) { return static_cast<jack_client_t*> (c); }
 jack_port_t* asPort (void* p) { return static_cast<jack_port_t*> (p); }
 } // namespace
@@ -139,6 +142,24 @@ JackDrumOutputs::~JackDrumOutputs()
 void JackDrumOutputs::update (RombelProcessor* processor, juce::AudioIODevice* device, bool audioRunning, double nowMs)
 {
     const bool wanted = processor != nullptr && device != nullptr && audioRunning && device->getTypeName() == "JACK";
+
+    if (client != nullptr && ! wanted && ! serverGone.load())
+    {
+        // The main device stopping may be the server going away, whose
+        // notice can reach this client a moment after the framework's: the
+        // tap is taken at once, the client closed only once that moment has
+        // passed (see closeClient).
+        if (processor != nullptr)
+            processor->setDrumOutputTap (nullptr);
+
+        if (unwantedSince < 0.0)
+            unwantedSince = nowMs;
+
+        if (nowMs - unwantedSince < closeAfterMs)
+            return;
+    }
+
+    unwantedSince = -1.0;
 
     if (client != nullptr && (! wanted || serverGone.load()))
         close (processor);
@@ -226,12 +247,14 @@ void JackDrumOutputs::closeClient()
     if (client == nullptr)
         return;
 
-    // After the server went away there is nothing to deactivate; closing
-    // only frees the client's side.
+    // A client whose server went away is let go of as it is, as the
+    // framework does with its own: JACK2 crashes in jack_client_close then.
     if (! serverGone.load())
+    {
         jack->deactivate (asClient (client));
+        jack->clientClose (asClient (client));
+    }
 
-    jack->clientClose (asClient (client));
     client = nullptr;
     ports.clear();
     queue.reset();

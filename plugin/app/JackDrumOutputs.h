@@ -33,8 +33,9 @@ public:
 
     // Every tick of the app's timer: opens the drum client while the device in
     // use is JACK (the framework's or a guarded one) and audio runs, and
-    // closes it when the device closes, is of another type, or the JACK
-    // server went away. Opening is tried again every couple of seconds.
+    // closes it when the device closes or is of another type (a second
+    // later), or the JACK server went away. Opening is tried again every
+    // couple of seconds.
     void update (RombelProcessor* processor, juce::AudioIODevice* device, bool audioRunning, double nowMs);
 
     // Takes the tap from the processor (waiting for the block under way) and
@@ -65,6 +66,7 @@ private:
     std::atomic<bool> serverGone { false };
     std::atomic<int> periodFrames { 0 };
     double nextAttemptAt = 0.0;
+    double unwantedSince = -1.0;
 
     JUCE_DECLARE_NON_COPYABLE (JackDrumOutputs)
 };
