@@ -13,6 +13,8 @@
 //     never torn down, a lost output is reconnected, a saved choice that
 //     cannot play leaves the default output playing meanwhile, and the
 //     editor's status line says what is going on;
+//   - on JACK, each drum alone comes out of ports of its own (see
+//     JackDrumOutputs);
 //   - the window shows the app's icon.
 // The framework's application class cannot be extended (it is final and has
 // its settings file built in), so this one replaces it; the build enables it
@@ -23,6 +25,7 @@
 
 #include "AudioConnection.h"
 #include "GuardedAudioDevices.h"
+#include "JackDrumOutputs.h"
 #include "SettingsFile.h"
 
 #include <SafeFile.h>
@@ -346,6 +349,7 @@ public:
         h.deviceManager.addChangeListener (this);
         savedProcessor = h.processor.get();
         savedVersion = stateVersionOf (savedProcessor);
+        drumOutputs = std::make_unique<rombel::JackDrumOutputs>();
 
         // Saving that was switched off has been reported already.
         savingDisabled = settingsProblem.has_value() && settingsProblem->savingDisabled;
@@ -376,6 +380,7 @@ public:
         // they go; then everything is written once more, with the musician's
         // choice of device rather than the one that happened to play.
         const auto chosenSetup = audio != nullptr ? audio->getChosenSetup() : nullptr;
+        closeDrumOutputs();
         audio = nullptr;
         window = nullptr;
         holderWithoutWindow = nullptr;
@@ -402,6 +407,9 @@ public:
 
         quitRequestedAt = now();
         quitWaitsForBlock = blocksProcessed() + 2;
+
+        // The drum ports go first: nothing is left to route once the app quits.
+        closeDrumOutputs();
         continueQuit();
     }
 
@@ -420,6 +428,22 @@ private:
             return rombel->getStateVersion();
 
         return 0;
+    }
+
+    RombelProcessor* rombelProcessor() const
+    {
+        if (auto* h = holder())
+            return dynamic_cast<RombelProcessor*> (h->processor.get());
+
+        return nullptr;
+    }
+
+    void closeDrumOutputs()
+    {
+        if (drumOutputs != nullptr)
+            drumOutputs->close (rombelProcessor());
+
+        drumOutputs = nullptr;
     }
 
     uint32_t blocksProcessed() const
@@ -616,6 +640,9 @@ private:
             rombel->setAudioDeviceNote (audio->getStatusLine());
         }
 
+        if (drumOutputs != nullptr)
+            drumOutputs->update (rombel, h.deviceManager.getCurrentAudioDevice(), audioRunning, t);
+
         // Told in a terminal too, once per change.
         if (audio->getStatusLine() != toldStatusLine)
         {
@@ -659,6 +686,7 @@ private:
     std::unique_ptr<RombelWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holderWithoutWindow;
     std::unique_ptr<rombel::AudioConnection> audio;
+    std::unique_ptr<rombel::JackDrumOutputs> drumOutputs;
     juce::ScopedMessageBox settingsMessage, saveFailureMessage;
 
     // Saving
