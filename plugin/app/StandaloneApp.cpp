@@ -13,8 +13,6 @@
 //     never torn down, a lost output is reconnected, a saved choice that
 //     cannot play leaves the default output playing meanwhile, and the
 //     editor's status line says what is going on;
-//   - on JACK, each drum alone comes out of ports of its own (see
-//     JackDrumOutputs);
 //   - the window shows the app's icon.
 // The framework's application class cannot be extended (it is final and has
 // its settings file built in), so this one replaces it; the build enables it
@@ -25,7 +23,6 @@
 
 #include "AudioConnection.h"
 #include "GuardedAudioDevices.h"
-#include "JackDrumOutputs.h"
 #include "SettingsFile.h"
 
 #include <SafeFile.h>
@@ -349,7 +346,6 @@ public:
         h.deviceManager.addChangeListener (this);
         savedProcessor = h.processor.get();
         savedVersion = stateVersionOf (savedProcessor);
-        drumOutputs = std::make_unique<rombel::JackDrumOutputs>();
 
         // Saving that was switched off has been reported already.
         savingDisabled = settingsProblem.has_value() && settingsProblem->savingDisabled;
@@ -380,7 +376,6 @@ public:
         // they go; then everything is written once more, with the musician's
         // choice of device rather than the one that happened to play.
         const auto chosenSetup = audio != nullptr ? audio->getChosenSetup() : nullptr;
-        closeDrumOutputs();
         audio = nullptr;
         window = nullptr;
         holderWithoutWindow = nullptr;
@@ -407,9 +402,6 @@ public:
 
         quitRequestedAt = now();
         quitWaitsForBlock = blocksProcessed() + 2;
-
-        // The drum ports go first: nothing is left to route once the app quits.
-        closeDrumOutputs();
         continueQuit();
     }
 
@@ -428,22 +420,6 @@ private:
             return rombel->getStateVersion();
 
         return 0;
-    }
-
-    RombelProcessor* rombelProcessor() const
-    {
-        if (auto* h = holder())
-            return dynamic_cast<RombelProcessor*> (h->processor.get());
-
-        return nullptr;
-    }
-
-    void closeDrumOutputs()
-    {
-        if (drumOutputs != nullptr)
-            drumOutputs->close (rombelProcessor());
-
-        drumOutputs = nullptr;
     }
 
     uint32_t blocksProcessed() const
@@ -640,9 +616,6 @@ private:
             rombel->setAudioDeviceNote (audio->getStatusLine());
         }
 
-        if (drumOutputs != nullptr)
-            drumOutputs->update (rombel, h.deviceManager.getCurrentAudioDevice(), audioRunning, t);
-
         // Told in a terminal too, once per change.
         if (audio->getStatusLine() != toldStatusLine)
         {
@@ -686,7 +659,6 @@ private:
     std::unique_ptr<RombelWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holderWithoutWindow;
     std::unique_ptr<rombel::AudioConnection> audio;
-    std::unique_ptr<rombel::JackDrumOutputs> drumOutputs;
     juce::ScopedMessageBox settingsMessage, saveFailureMessage;
 
     // Saving

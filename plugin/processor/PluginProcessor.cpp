@@ -282,19 +282,6 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
-    // With no drum bus on, the app's tap may take the drums instead.
-    DrumOutputTap* const tap = anyStem || left == nullptr ? nullptr : drumOutputTap.load (std::memory_order_acquire);
-    bool tapped = false;
-
-    if (tap != nullptr)
-    {
-        if (auto* const buffers = tap->drumBuffers (numSamples))
-        {
-            std::copy (buffers, buffers + stems.size(), stems.begin());
-            anyStem = tapped = true;
-        }
-    }
-
     int cursor = 0;
 
     const auto renderUpTo = [&] (int end)
@@ -334,9 +321,6 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     renderUpTo (numSamples);
-
-    if (tapped)
-        tap->drumsWritten (numSamples);
 
     midi.clear();
 

@@ -16,23 +16,6 @@
 // The editor talks to it only through pushMessage (messages in) and the
 // snapshot (state out); the host's state calls go through stateLock. A host
 // hears that the musician changed the loop from a timer on its message thread.
-// Where the standalone app takes each drum alone when no host routes the
-// drums' outputs (its JACK drum ports). Both calls come from the audio thread,
-// inside processBlock, and must never allocate, lock or block.
-class DrumOutputTap
-{
-public:
-    virtual ~DrumOutputTap() = default;
-
-    // 2 * RB_INSTRUMENT_COUNT buffers of numSamples floats for this block
-    // (drum i's left at [2i], its right at [2i + 1]; any may be null), or null
-    // to leave the drums out of this block.
-    virtual float* const* drumBuffers (int numSamples) noexcept = 0;
-
-    // The drums of the block asked for above are written.
-    virtual void drumsWritten (int numSamples) noexcept = 0;
-};
-
 class RombelProcessor : public juce::AudioProcessor,
                         private juce::AudioProcessorParameter::Listener,
                         private juce::Timer
@@ -167,15 +150,6 @@ public:
     void setAudioDeviceNote (const juce::String& note) { audioDeviceNote = note; }
     const juce::String& getAudioDeviceNote() const noexcept { return audioDeviceNote; }
 
-    // Message thread: renders each drum alone into the tap in every block
-    // while no drum output bus is enabled (the standalone app's case); null
-    // stops it. The main output is the same with or without a tap. Setting
-    // it waits for nothing: a block under way may still use the old tap.
-    // Before destroying a tap, set null and then take getCallbackLock() once
-    // (the audio player holds it around every processBlock), or, with no
-    // player, make sure that no processBlock call runs.
-    void setDrumOutputTap (DrumOutputTap* tap) noexcept { drumOutputTap.store (tap, std::memory_order_release); }
-
     juce::AudioProcessorValueTreeState parameters;
 
     // Message thread: the face the last editor showed (0 the pads, 1 the
@@ -227,7 +201,6 @@ private:
     uint32_t loopEditsTold = 0; // message thread
     std::atomic<uint32_t> processedBlocks { 0 };
     std::atomic<bool> audioDeviceRunning { true };
-    std::atomic<DrumOutputTap*> drumOutputTap { nullptr };
     juce::String audioDeviceNote; // message thread
 
     // Lets the tests hold stateLock to exercise the audio thread's busy path, and
