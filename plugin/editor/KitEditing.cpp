@@ -175,7 +175,7 @@ juce::PopupMenu KitEditing::createMenu (int drum, int setting) const
 {
     juce::PopupMenu menu;
     menu.addSectionHeader (title (drum, setting) + ": " + rombel::kit::valueText (setting, value (drum, setting)));
-    menu.addItem (resetItem, "Reset (" + rombel::kit::valueText (setting, rombel::kit::defaultValue (setting)) + ")");
+    menu.addItem (resetItem, "Reset");
     menu.addItem (typeValueItem, "Type a value...");
     return menu;
 }

@@ -491,7 +491,7 @@ TEST (SoundFaceMenu, ARightClickOffersResetAndATypedValue)
 
     h.press (h.knob (RB_CRASH, RB_KIT_DECAY).getCentre(), juce::ModifierKeys::rightButtonModifier);
     ASSERT_NE (ui.choose, nullptr);
-    EXPECT_EQ (ui.menuItems, juce::StringArray ({ "Reset (100 %)", "Type a value..." }));
+    EXPECT_EQ (ui.menuItems, juce::StringArray ({ "Reset", "Type a value..." }));
     EXPECT_FLOAT_EQ (valueOf (h.processor, RB_CRASH, RB_KIT_DECAY), 30.0f) << "a right-click moves nothing";
     EXPECT_FALSE (RombelEditorProbe::kitEditing (*h.editor).pressedKnob().has_value()) << "nor starts a drag";
 
