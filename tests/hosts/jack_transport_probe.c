@@ -165,6 +165,13 @@ int main (int argc, char** argv)
             while (beatFrame (beat) < frame)
                 ++beat;
             expected = beat;
+
+            /* After missed cycles what sounded just before is unknown: a hit
+             * on the stretch's first frame counts as heard if it sounds
+             * there, and anything else sounding there is taken for a tail. */
+            if (! started && ! wasRelocated)
+                silent = beatFrame (expected) == frame ? silentGap : 0;
+
             printf ("transport rolls from frame %ld (%s)\n", frame,
                     wasRelocated ? "relocated" : started ? "started" : "after cycles this probe missed");
         }
