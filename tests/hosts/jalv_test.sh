@@ -16,12 +16,25 @@ client="rombel_jalv"
 
 rm -rf "$work" && mkdir -p "$work"
 pids=()
-cleanup() {
-  # Newest first: jalv before the server it runs on.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
+# Ends a process by its id: SIGTERM, then up to `patience` seconds; a client
+# that does not end is killed, the JACK server never (a killed server leaves
+# its entry in JACK's shared registry, and eight such entries stop every JACK
+# server on the machine from starting).
+end_process() { # pid, patience in seconds, may kill (1/0)
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null || true; return 0; }
+    sleep 0.1
   done
+  if [ "$3" = 1 ]; then kill -KILL "$1" 2>/dev/null || true; fi
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  # Newest first: jalv before the server it runs on, which is the first.
+  for ((i = ${#pids[@]} - 1; i >= 1; i--)); do
+    end_process "${pids[$i]}" 10 1
+  done
+  [ ${#pids[@]} -gt 0 ] && end_process "${pids[0]}" 60 0
 }
 trap cleanup EXIT
 
@@ -62,7 +75,7 @@ expect_port audio_out_2 "audio"
 [ "$(grep -c "^$client:audio_out" <<< "$ports")" = 22 ] || fail "expected the mix and ten drum outputs, 22 in all"
 if grep -q "^$client:audio_in" <<< "$ports"; then fail "an instrument has no audio inputs"; fi
 
-"$probe" "$client" in audio_out_1 audio_out_2 || fail "the notes were not played as expected"
+timeout 60 "$probe" "$client" in audio_out_1 audio_out_2 || fail "the notes were not played as expected"
 
 kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited while playing"
 
@@ -90,6 +103,6 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 
-"$transport_probe" "$loop_client" audio_out_1 150 || fail "the loop did not follow the JACK transport"
+timeout 90 "$transport_probe" "$loop_client" audio_out_1 150 || fail "the loop did not follow the JACK transport"
 kill -0 "$loop_pid" 2>/dev/null || fail "jalv with the loop exited while playing"
 echo "jalv_test: passed"
