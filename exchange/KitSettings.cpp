@@ -26,12 +26,7 @@ constexpr juce::int64 maxKitFileBytes = 64 * 1024;
 bool validDrum (int drum) { return drum >= 0 && drum < drumCount; }
 bool validSetting (int setting) { return setting >= 0 && setting < settingCount; }
 
-// The engine's value for a parameter value, and back.
-float toEngine (int setting, float value)
-{
-    return setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN ? -INFINITY : value;
-}
-
+// A kit blob's value back to a parameter value.
 float fromEngine (int setting, float value)
 {
     return setting == RB_KIT_LEVEL && ! (value >= RB_KIT_LEVEL_MIN) ? levelOff : value;
@@ -143,6 +138,11 @@ juce::String parameterId (int drum, int setting)
 juce::String parameterName (int drum, int setting)
 {
     return juce::String (drumName (drum)) + " " + settingName (setting);
+}
+
+float engineValue (int setting, float value)
+{
+    return setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN ? -INFINITY : value;
 }
 
 bool isSwitch (int setting) { return setting == RB_KIT_MUTE || setting == RB_KIT_SOLO; }
@@ -342,7 +342,7 @@ void applyTo (rb_engine* engine, const Values& values)
 {
     for (int d = 0; d < drumCount; ++d)
         for (int s = 0; s < settingCount; ++s)
-            rb_set_kit (engine, d, s, toEngine (s, clampValue (s, values[(size_t) (settingCount * d + s)])));
+            rb_set_kit (engine, d, s, engineValue (s, clampValue (s, values[(size_t) (settingCount * d + s)])));
 }
 
 juce::StringArray describe (const Values& values)
@@ -416,7 +416,7 @@ juce::Result writeKitFile (const juce::File& file, const Values& values)
     float engineValues[valueCount];
 
     for (int i = 0; i < valueCount; ++i)
-        engineValues[i] = toEngine (i % settingCount, clampValue (i % settingCount, values[(size_t) i]));
+        engineValues[i] = engineValue (i % settingCount, clampValue (i % settingCount, values[(size_t) i]));
 
     uint8_t blob[RB_KIT_MAX_BYTES];
     const auto size = rb_kit_encode (engineValues, blob, sizeof (blob));

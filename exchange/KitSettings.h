@@ -73,6 +73,10 @@ Values fromParameters (const juce::ValueTree& parameters);
 // adding the parameters it lacks.
 void toParameters (const Values& values, juce::ValueTree& parameters);
 
+// The engine's value for a parameter value: a level below -60 dB is off
+// (-INFINITY); anything else as it is. Real-time safe.
+float engineValue (int setting, float value);
+
 // Sets an engine's kit to these values.
 void applyTo (rb_engine* engine, const Values& values);
 

@@ -340,12 +340,8 @@ void RombelProcessor::applyKit()
     for (int i = 0; i < rombel::kit::valueCount; ++i)
     {
         const auto setting = i % rombel::kit::settingCount;
-        auto value = kitValues[(size_t) i]->load (std::memory_order_relaxed);
-
-        if (setting == RB_KIT_LEVEL && value < RB_KIT_LEVEL_MIN)
-            value = -INFINITY;
-
-        rb_set_kit (rb, i / rombel::kit::settingCount, setting, value);
+        const auto value = kitValues[(size_t) i]->load (std::memory_order_relaxed);
+        rb_set_kit (rb, i / rombel::kit::settingCount, setting, rombel::kit::engineValue (setting, value));
     }
 }
 
