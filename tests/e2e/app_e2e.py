@@ -219,6 +219,44 @@ class Jack:
                                  "-d", "dummy", "-r", str(RATE), "-p", "256"],
                                 env, os.path.join(work, "jackd.log"), never_kill=True)
         wait_for("the JACK server", lambda: "system:playback_1" in self.ports(), 20)
+        self._clock = None
+
+    def frames(self):
+        """The server's frame clock: the frames it has run since it started."""
+        if self._clock is None:
+            # A client without ports or a process callback, never activated:
+            # it reads the server's clock and takes no part in its cycles.
+            lib = ctypes.CDLL("libjack.so.0")
+            lib.jack_client_open.restype = ctypes.c_void_p
+            lib.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+            lib.jack_last_frame_time.restype = ctypes.c_uint32
+            lib.jack_last_frame_time.argtypes = [ctypes.c_void_p]
+            saved = os.environ.get("JACK_DEFAULT_SERVER")
+            os.environ["JACK_DEFAULT_SERVER"] = self.env["JACK_DEFAULT_SERVER"]
+            status = ctypes.c_int(0)
+            client = lib.jack_client_open(b"e2e-clock", 1, ctypes.byref(status))   # JackNoStartServer
+            if saved is None:
+                del os.environ["JACK_DEFAULT_SERVER"]
+            else:
+                os.environ["JACK_DEFAULT_SERVER"] = saved
+            if not client:
+                raise Fatal("cannot read the JACK server's clock (status 0x%x)" % status.value)
+            self._clock = (lib, client)
+        lib, client = self._clock
+        return lib.jack_last_frame_time(client)
+
+    def sleep(self, seconds):
+        """Waits until the server has run `seconds` of audio. On a loaded machine
+        its clock can fall behind the wall clock; waiting by it keeps the
+        test's keys where the test means them in the sound."""
+        self.sleep_until(self.frames() + int(seconds * RATE))
+
+    def sleep_until(self, frame):
+        deadline = time.monotonic() + 30.0 + 4.0 * max(0, frame - self.frames()) / RATE
+        while 0 < (frame - self.frames()) % (1 << 32) < (1 << 31):
+            if time.monotonic() > deadline:
+                raise Fatal("the JACK server's clock stopped; see jackd.log")
+            time.sleep(0.002)
 
     def ports(self):
         if self.proc.poll() is not None:
@@ -227,6 +265,11 @@ class Jack:
         return r.stdout.split("\n") if r.returncode == 0 else []
 
     def stop(self):
+        if self._clock is not None:
+            lib, client = self._clock
+            lib.jack_client_close.argtypes = [ctypes.c_void_p]
+            lib.jack_client_close(client)
+            self._clock = None
         procs.stop(self.proc, timeout=20.0)
 
 
@@ -351,8 +394,7 @@ class App:
             raise Fatal("the Options menu shows %d items instead of 4" % len(rows))
         names = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...",
                  "Reset to default state"]
-        y = sum(rows[names.index(item)]) // 2
-        self.click(img.width // 2, y, window=menu, offset=False)
+        self.choose_menu_item(menu, img.width // 2, sum(rows[names.index(item)]) // 2)
 
     def title_menu(self, item):
         """Opens the menu on the editor's title and clicks one of its items."""
@@ -365,13 +407,24 @@ class App:
                  "Save kit...", "Load kit...", "Reset kit"]
         if len(rows) != len(names):
             raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
-        y = sum(rows[names.index(item)]) // 2
-        self.click(img.width // 2, y, window=menu, offset=False)
+        self.choose_menu_item(menu, img.width // 2, sum(rows[names.index(item)]) // 2)
+
+    def choose_menu_item(self, menu, x, y):
+        """Clicks an item of an open menu. On a busy machine a click can reach
+        the menu before it takes clicks; it is clicked again while it stays open."""
+        for _ in range(3):
+            self.click(x, y, window=menu, offset=False)
+            deadline = time.monotonic() + 3.0
+            while time.monotonic() < deadline:
+                if menu not in find_windows(self.env, "^menu$"):
+                    return
+                time.sleep(0.1)
+        raise Fatal("the menu stays open after its item was clicked")
 
     def choose_file(self, title, path, overwrite=False):
         """Types a full path into the framework's own file chooser and confirms it
         (and that an existing file is to be overwritten)."""
-        dialog = wait_for("the '%s' chooser" % title, lambda: find_windows(self.env, "^%s$" % title), 10)[0]
+        dialog = wait_for("the '%s' chooser" % title, lambda: find_windows(self.env, "^%s$" % title), 30)[0]
         time.sleep(0.5)
         geometry = run(["xdotool", "getwindowgeometry", "--shell", dialog], self.env)
         g = dict(line.split("=", 1) for line in geometry.split())
@@ -629,15 +682,15 @@ def midi_file(division, tracks):
     return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + body
 
 
-def play_one_pass(app, env, path, loop_seconds):
+def play_one_pass(app, jack, path, loop_seconds):
     """Records the app while Space starts the loop, one pass of it plays, and
     Space stops it."""
-    rec = Recording(env, path)
-    time.sleep(0.3)
+    rec = Recording(app.env, path)
+    jack.sleep(0.3)
     app.key("space")
-    time.sleep(loop_seconds + 1.2)
+    jack.sleep(loop_seconds + 1.2)
     app.key("space")
-    time.sleep(0.8)
+    jack.sleep(0.8)
     return rec.stop()
 
 
@@ -765,51 +818,51 @@ def main():
           % (app.width, app.height))
     rec = Recording(env, os.path.join(work, "play.wav"))
     # Every step below leaves over a second of silence before the next one, so that
-    # the recording can be cut into its parts by the silences alone: on a busy
-    # machine the audio clock falls behind the wall clock.
-    time.sleep(1.2)
+    # the recording can be cut into its parts by the silences alone. The waits
+    # are by the server's clock, which on a busy machine falls behind the wall clock.
+    jack.sleep(1.2)
     app.key("a")                      # straight after start-up, before any click
-    time.sleep(1.5)
+    jack.sleep(1.5)
     app.click(480, 40)                # on the header, where there is no control
-    time.sleep(0.8)
+    jack.sleep(0.8)
     for k in ["a", "s", "d", "f", "g", "h", "j", "k", "semicolon"]:
         app.key(k)
-        time.sleep(0.45)
-    time.sleep(1.0)                   # the ride rings for 1.3 s, louder than the crash's attack
+        jack.sleep(0.45)
+    jack.sleep(1.0)                   # the ride rings for 1.3 s, louder than the crash's attack
     app.key("l")
-    time.sleep(3.5)
+    jack.sleep(3.5)
     kx, ky, kw, kh = pad_rect(KICK)
     app.click(kx + kw // 2, ky + 1)
-    time.sleep(2.0)
+    jack.sleep(2.0)
     app.click(kx + kw // 2, ky + kh - 2)
-    time.sleep(2.0)
+    jack.sleep(2.0)
 
     app.key("space")                  # a fresh loop plays with the metronome on
-    time.sleep(2.75)
+    jack.sleep(2.75)
     app.key("space")
-    time.sleep(1.3)
+    jack.sleep(1.3)
     app.click(*centre(LAYOUT["clickButton"]))   # metronome off for the loop
-    time.sleep(0.3)
+    jack.sleep(0.3)
     for inst, step in GRID_STEPS:      # auditioned while stopped
         app.click(*centre(cell_rect(row_of(inst), step)))
-        time.sleep(0.35)
-    time.sleep(1.8)
+        jack.sleep(0.35)
+    jack.sleep(1.8)
     check_grid(app, set(GRID_STEPS), "after the step clicks")
 
     app.key("r")
-    loop_guess = time.time()
-    time.sleep(max(0.0, loop_guess + LIVE_STEP[1] * STEP_SECONDS - time.time()))
+    loop_guess = jack.frames()
+    jack.sleep_until(loop_guess + int(LIVE_STEP[1] * STEP_SECONDS * RATE))
     app.key("d")
-    time.sleep(max(0.0, loop_guess + 3.0 - time.time()))
+    jack.sleep_until(loop_guess + int(3.0 * RATE))
     app.key("r")                        # stop recording, keep playing
     # The volume changes in the rest after step 16 of the fourth pass, and the
-    # loop stops early in the sixth: generous margins for a lagging audio clock.
-    time.sleep(max(0.0, loop_guess + 3 * LOOP_SECONDS + 3.0 - time.time()))
+    # loop stops early in the sixth: margins for a key that is slow to arrive.
+    jack.sleep_until(loop_guess + int((3 * LOOP_SECONDS + 3.0) * RATE))
     vx, vy, vw, vh = LAYOUT["volumeSlider"]
     app.click(vx + vw // 3, vy + vh // 2)
-    time.sleep(max(0.0, loop_guess + 5 * LOOP_SECONDS + 1.0 - time.time()))
+    jack.sleep_until(loop_guess + int((5 * LOOP_SECONDS + 1.0) * RATE))
     app.key("space")
-    time.sleep(1.5)
+    jack.sleep(1.5)
     rec.stop()
     check(app.alive(), "the app runs on after playing")
     rc = app.close()
@@ -851,7 +904,7 @@ def main():
     check(len(first_pass) == len(LOOP_EVENTS) and len(live) == 1
           and abs(live[0] - expected_offsets[3]) < RATE // 4,
           "while recording, the grid steps play and the clap sounds once, live (sounds at %s)" % seconds(first_pass))
-    # The key is pressed at step 12 by the wall clock; where it lands depends
+    # The key is pressed at step 12 by the server's clock; where it lands depends
     # on how fast the key reaches the app, which varies by a few tens of
     # milliseconds on a busy machine. With Quantize lit, the loop keeps it on
     # the step nearest to where it sounded: that is "its step" from here on.
@@ -908,18 +961,18 @@ def main():
     check(near(app.editor_pixel(img, *inside(LAYOUT["clickButton"])), 0xEEF0EC, 0),
           "the Click button shows off, as saved")
     rec = Recording(env, os.path.join(work, "restart.wav"))
-    time.sleep(0.3)
+    jack.sleep(0.3)
     app.click(480, 40)
     app.key("space")
-    time.sleep(2.0)
+    jack.sleep(2.0)
     if keep_png:
         run(["xdotool", "mousemove", "--window", app.window, "480", "40"], env)  # off the title bar's buttons
         time.sleep(0.1)
         app.screenshot().save_png(keep_png)
         log("screenshot kept at " + keep_png)
-    time.sleep(LOOP_SECONDS + 0.3)
+    jack.sleep(LOOP_SECONDS + 0.3)
     app.key("space")
-    time.sleep(0.8)
+    jack.sleep(0.8)
     rec.stop()
     parts = regions(rec.left, int(0.95 * RATE))
     if check(len(parts) == 1, "Play starts the restored loop"):
@@ -1034,7 +1087,7 @@ def main():
     check(not find_windows(env, "^Import failed$"), "the import reports no failure")
 
     app.click(480, 40)
-    rec = play_one_pass(app, env, os.path.join(work, "imported.wav"), 4.0)
+    rec = play_one_pass(app, jack, os.path.join(work, "imported.wav"), 4.0)
     parts = regions(rec.left, int(0.95 * RATE))
     if check(len(parts) >= 1, "Play starts the imported loop"):
         start = parts[0][0]
@@ -1051,7 +1104,7 @@ def main():
     px, py = centre(LAYOUT["panKnobs"][SNARE])
     app.drag(px, py, 0, 260)                 # far past the knob's whole travel down
     time.sleep(0.5)
-    rec = play_one_pass(app, env, os.path.join(work, "kit.wav"), 4.0)
+    rec = play_one_pass(app, jack, os.path.join(work, "kit.wav"), 4.0)
     parts = regions(rec.left, int(0.95 * RATE))
     if check(len(parts) >= 1, "Play starts the loop on the Sound face"):
         start = parts[0][0]
