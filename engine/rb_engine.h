@@ -254,6 +254,70 @@ int rb_add_event(rb_engine* engine, int tick, int instrument, int velocity);
  * later. frames <= 0 gives 0. */
 int rb_frames_to_loop_end(const rb_engine* engine, int frames);
 
+/* ---- Groove: swing, humanize, the velocity of a step, count-in ----
+ *
+ * Swing and humanize change where and how hard the loop's events play, never
+ * the events themselves: rb_save, rb_load and rb_revision do not see them.
+ * Live hits, grid auditions and the metronome are never moved. At swing 50 and
+ * humanize 0 the engine plays exactly as without them.
+ */
+#define RB_SWING_MIN 50.0f       /* percent: straight sixteenths */
+#define RB_SWING_MAX 75.0f       /* percent: the off-beat sixteenth at 3/4 of its eighth */
+#define RB_SWING_DEFAULT 50.0f
+#define RB_HUMANIZE_MIN 0.0f     /* percent */
+#define RB_HUMANIZE_MAX 100.0f
+#define RB_HUMANIZE_DEFAULT 0.0f
+#define RB_HUMANIZE_MAX_MS 10.0  /* largest time shift, either way, at 100 % */
+#define RB_HUMANIZE_MAX_VELOCITY 0.2 /* largest velocity change, either way, at 100 % (a fraction) */
+
+/* Where tick `tick` (0..768) of the loop plays at swing `swing` percent
+ * (clamped to 50..75; NaN: straight), in ticks: within each eighth (48 ticks)
+ * tick u plays at 2 S u below 24 and at 48 S + 2 (1 - S)(u - 24) from 24 on, S
+ * the swing as a fraction. Exactly `tick` at 50. Touches no instance. */
+double rb_swing_tick(double tick, float swing);
+/* The inverse of rb_swing_tick: the straight tick that plays at `position`. */
+double rb_unswing_tick(double position, float swing);
+
+/* Swing of the loop's sixteenths, percent 50..75 (clamped; NaN ignored); the
+ * next event the clock reaches plays by it. */
+void rb_set_swing(rb_engine* engine, float percent);
+float rb_swing(const rb_engine* engine);
+/* Humanize, percent 0..100 (clamped; NaN ignored): each event of the loop
+ * moves by up to RB_HUMANIZE_MAX_MS either way and its velocity by up to
+ * RB_HUMANIZE_MAX_VELOCITY, scaled by the percentage, by amounts that depend
+ * only on the event (tick, instrument) and the pass (counted from the
+ * transport's start, or the host's loop number): every render of the same
+ * loop is the same. An event cannot move before the loop's start or past its
+ * end, nor before an event of an earlier tick. */
+void rb_set_humanize(rb_engine* engine, float percent);
+float rb_humanize(const rb_engine* engine);
+/* The humanize of one event in one pass at `percent`: the shift in
+ * milliseconds and the velocity it plays at instead of `velocity` (1..127).
+ * Touches no instance. */
+void rb_humanize_event(int tick, int instrument, int pass, float percent, int velocity,
+                       double* shift_ms, int* played_velocity);
+/* Loop passes since the transport started (0 in the first), or the host's
+ * loop number while following a host. */
+int rb_pass(const rb_engine* engine);
+
+/* Velocity 1..127 of the instrument's first event on step 0..31 (stored
+ * values above 127 read as 127); 0 for an empty step or indices out of range. */
+int rb_step_velocity(const rb_engine* engine, int instrument, int step);
+/* Sets every event of the instrument on step 0..31 to velocity 1..127
+ * (clamped), or, on an empty step, adds one there at that velocity (auditioned
+ * while stopped, as rb_toggle_step). Out of range: ignored. */
+void rb_set_step_velocity(rb_engine* engine, int instrument, int step, int velocity);
+
+/* Count-in flag: rb_toggle_record on a stopped transport first plays one bar
+ * of clicks at the tempo (the first accented, whatever rb_metronome), then
+ * starts the loop and recording on the sample of the next downbeat. While it
+ * counts, rb_toggle_record or rb_toggle_play cancels it and a host starting
+ * its transport takes over. */
+void rb_set_count_in(rb_engine* engine, int on);
+int rb_count_in(const rb_engine* engine);
+/* Beats of the count-in still to come, 4..1, while it counts; else 0. */
+int rb_counting_in(const rb_engine* engine);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,14 @@ inline bool on_beat(double position)
     return position - beat_of(position) * kTicksPerQuarter < kReachTolerance;
 }
 
+// The host's loop number at a position in ticks: how many whole loops lie
+// before it on the host's timeline.
+inline int32_t host_loop_number(double ticks)
+{
+    const double loops = std::floor(ticks / kLoopTicks);
+    return loops < -2147483648.0 ? INT32_MIN : (loops > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(loops));
+}
+
 inline int32_t wrapping_increment(int32_t value)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
@@ -56,6 +64,7 @@ void start_transport(rb_engine* engine)
     engine->cursor = 0;
     engine->playing = 1;
     engine->pass = wrapping_increment(engine->pass);
+    engine->loop_pass = 0;
     engine->just_started = 1;
 }
 
@@ -103,12 +112,12 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
                 engine->position = 0.0; // reached the end by the tolerance: the loop start
             engine->cursor = 0;
             engine->pass = wrapping_increment(engine->pass);
+            engine->loop_pass = wrapping_increment(engine->loop_pass);
             previous_beat = -1.0;
         }
     }
 
-    while (engine->cursor < engine->event_count
-           && reaches(engine->position, static_cast<double>(engine->events[engine->cursor].tick)))
+    while (engine->cursor < engine->event_count && reaches(engine->position, event_position(engine, engine->cursor)))
     {
         const int32_t index = engine->cursor++;
         // A hit recorded live was already heard in this pass.
@@ -120,7 +129,7 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
         const rb_event& event = engine->events[index];
         if (silenced_in_loop(engine, event.instrument))
             continue;
-        const int velocity = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
+        const int velocity = event_velocity(engine, index);
         target.mix_until(frame);
         sound(engine, event.instrument, engine->velocity_gains[velocity] * 0.9f);
     }
@@ -249,7 +258,7 @@ void run_clock(rb_engine* engine, double increment, RenderTarget& target, int fr
             threshold = loop_end;
             if (engine->cursor < engine->event_count)
             {
-                const double tick = reach_threshold(engine->events[engine->cursor].tick);
+                const double tick = reach_threshold(event_position(engine, engine->cursor));
                 threshold = tick < threshold ? tick : threshold;
             }
             if (engine->metronome)
@@ -266,6 +275,41 @@ void run_clock(rb_engine* engine, double increment, RenderTarget& target, int fr
     }
 }
 
+// Plays the count-in over frames `frame` up to `frames`: one bar of clicks at
+// the tempo, the first accented, by the clock's own rules for reaching a
+// beat. Returns the frame on which the next downbeat falls, where the loop
+// starts recording, or `frames` while the bar goes on.
+int run_count_in(rb_engine* engine, double increment, RenderTarget& target, int frame, int frames)
+{
+    constexpr double bar = 4.0 * kTicksPerQuarter;
+    for (; frame < frames; ++frame)
+    {
+        double previous_beat = -1.0;
+        if (engine->count_in_just_started)
+            engine->count_in_just_started = 0;
+        else
+        {
+            previous_beat = beat_of(engine->count_in_position);
+            engine->count_in_position += increment;
+        }
+        if (reaches(engine->count_in_position, bar))
+        {
+            engine->counting_in = 0;
+            start_transport(engine);
+            engine->recording = 1;
+            ++engine->revision;
+            return frame;
+        }
+        const double beat = beat_of(engine->count_in_position);
+        if (beat != previous_beat)
+        {
+            target.mix_until(frame);
+            sound(engine, beat == 0.0 ? RB_ACCENT_CLICK : RB_NORMAL_CLICK, 1.0f);
+        }
+    }
+    return frames;
+}
+
 } // namespace
 
 int32_t find_cursor_after(const rb_engine* engine, double position)
@@ -276,7 +320,7 @@ int32_t find_cursor_after(const rb_engine* engine, double position)
     while (low < high)
     {
         const int32_t middle = low + (high - low) / 2;
-        if (!reaches(position, static_cast<double>(engine->events[middle].tick)))
+        if (!reaches(position, swung_position(engine, engine->events[middle].tick)))
             high = middle;
         else
             low = middle + 1;
@@ -290,7 +334,7 @@ int32_t find_cursor_at(const rb_engine* engine, double position)
     while (low < high)
     {
         const int32_t middle = low + (high - low) / 2;
-        if (static_cast<double>(engine->events[middle].tick) + kReachTolerance >= position)
+        if (swung_position(engine, engine->events[middle].tick) + kReachTolerance >= position)
             high = middle;
         else
             low = middle + 1;
@@ -317,9 +361,11 @@ void rb_render_stems(rb_engine* engine, float* out, float* out2, float* const* s
     }
 
     RenderTarget target{engine, out, (out2 != nullptr && out2 != out) ? out2 : nullptr, stems, meter_decay, 0};
-    if (engine->playing)
+    int frame = 0;
+    if (engine->counting_in)
+        frame = run_count_in(engine, increment, target, 0, frames);
+    if (engine->playing && frame < frames)
     {
-        int frame = 0;
         if (!engine->just_started)
         {
             // The last frame's span ends where the last call's tempo took it:
@@ -364,6 +410,11 @@ int rb_frames_to_loop_end(const rb_engine* engine, int frames)
 
 void rb_toggle_play(rb_engine* engine)
 {
+    if (engine->counting_in)
+    {
+        engine->counting_in = 0; // cancelled: stays stopped
+        return;
+    }
     if (!engine->playing)
     {
         start_transport(engine);
@@ -379,6 +430,18 @@ void rb_toggle_play(rb_engine* engine)
 
 void rb_toggle_record(rb_engine* engine)
 {
+    if (engine->counting_in)
+    {
+        engine->counting_in = 0; // cancelled: stays stopped, nothing armed
+        return;
+    }
+    if (engine->count_in && !engine->playing && !engine->host_synced)
+    {
+        engine->counting_in = 1;
+        engine->count_in_position = 0.0;
+        engine->count_in_just_started = 1;
+        return;
+    }
     const int32_t was_recording = engine->recording;
     engine->recording = was_recording ? 0 : 1;
     if (!was_recording && !engine->playing)
@@ -432,6 +495,7 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             {
                 engine->position = target;
                 engine->cursor = find_cursor_at(engine, target);
+                engine->loop_pass = host_loop_number(ticks);
                 // The next frame plays at the host's position; it clicks when
                 // that begins a beat, as a bar start the host loops back to.
                 engine->just_started = 1;
@@ -443,6 +507,8 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
             engine->position = target;
             engine->cursor = find_cursor_at(engine, target);
             engine->pass = wrapping_increment(engine->pass);
+            engine->loop_pass = host_loop_number(ticks);
+            engine->counting_in = 0; // the host's start takes over from a count-in
             // A start in the middle of a beat waits for the next one to click.
             engine->just_started = 1;
         }

@@ -72,13 +72,16 @@ void rb_hit(rb_engine* engine, int instrument, int velocity)
     if (!(engine->recording && engine->playing))
         return;
 
+    // What the musician meant: under swing, the straight tick that plays
+    // where the hit was played, rounded from there.
     const double position = engine->position;
+    const double straight = straight_position(engine, position);
     double tick = engine->quantize
-                      ? std::floor(position / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
-                      : std::floor(position + 0.5);
+                      ? std::floor(straight / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
+                      : std::floor(straight + 0.5);
 
     int32_t pass_tag = -1;
-    if (tick < RB_LOOP_TICKS && position < tick)
+    if (tick < RB_LOOP_TICKS && position < swung_position(engine, tick))
     {
         // Rounded ahead of the play head: the dispatcher reaches it later in
         // this pass, when it has already been heard.
@@ -162,6 +165,46 @@ void rb_toggle_step(rb_engine* engine, int instrument, int step)
     insert_event(engine, (step * RB_TICKS_PER_STEP) % RB_LOOP_TICKS, instrument, 127, -1);
     if (!engine->playing)
         sound(engine, instrument, 1.0f);
+}
+
+int rb_step_velocity(const rb_engine* engine, int instrument, int step)
+{
+    if (instrument < 0 || instrument >= RB_INSTRUMENT_COUNT || step < 0 || step >= RB_STEP_COUNT)
+        return 0;
+    for (int32_t i = 0; i < engine->event_count; ++i)
+    {
+        const rb_event& event = engine->events[i];
+        if (event.instrument == instrument && step_of(event) == step)
+            return event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
+    }
+    return 0;
+}
+
+void rb_set_step_velocity(rb_engine* engine, int instrument, int step, int velocity)
+{
+    if (instrument < 0 || instrument >= RB_INSTRUMENT_COUNT || step < 0 || step >= RB_STEP_COUNT)
+        return;
+    const int v = velocity < 1 ? 1 : (velocity > 127 ? 127 : velocity);
+
+    bool found = false, changed = false;
+    for (int32_t i = 0; i < engine->event_count; ++i)
+    {
+        rb_event& event = engine->events[i];
+        if (event.instrument == instrument && step_of(event) == step)
+        {
+            found = true;
+            changed = changed || event.velocity != v;
+            event.velocity = static_cast<uint8_t>(v);
+        }
+    }
+    if (changed)
+        ++engine->revision;
+    if (found)
+        return;
+
+    insert_event(engine, (step * RB_TICKS_PER_STEP) % RB_LOOP_TICKS, instrument, v, -1);
+    if (!engine->playing)
+        sound(engine, instrument, engine->velocity_gains[v]);
 }
 
 int rb_event_count(const rb_engine* engine)

@@ -132,6 +132,15 @@ struct rb_engine
     /* The resampling kernel's shape, sinc(k u) * window(u) for u = 0..1 in
      * RB_KERNEL_POINTS steps (plus one past the end); made by rb_create. */
     float* kernel_shape;
+
+    /* Groove (rb_groove.cpp). */
+    float swing;          /* percent, 50..75 */
+    float humanize;       /* percent, 0..100 */
+    int32_t loop_pass;    /* passes since the transport started, or the host's loop number */
+    int32_t count_in;     /* flag: Rec on a stopped transport counts one bar in */
+    int32_t counting_in;  /* the count-in bar is playing */
+    int32_t count_in_just_started; /* its next frame plays at count_in_position itself */
+    double count_in_position;      /* ticks into the count-in bar, 0..384 */
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -175,6 +184,16 @@ int avx_available();
 int32_t find_cursor_after(const rb_engine* engine, double position);
 int32_t find_cursor_at(const rb_engine* engine, double position);
 
+/* Groove (rb_groove.cpp). */
+/* Where the loop plays tick 0..768 at the engine's swing. */
+double swung_position(const rb_engine* engine, double tick);
+/* The straight tick that plays at a position, inverse of swung_position. */
+double straight_position(const rb_engine* engine, double position);
+/* Where event `index` plays in the current pass: swung and humanized, inside
+ * the loop. */
+double event_position(const rb_engine* engine, int32_t index);
+/* The velocity 1..127 event `index` plays at in the current pass. */
+int event_velocity(const rb_engine* engine, int32_t index);
 /* Event store (rb_events.cpp). */
 void insert_event(rb_engine* engine, int tick, int instrument, int velocity, int32_t pass_tag);
 
