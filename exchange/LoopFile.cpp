@@ -210,6 +210,14 @@ void Loop::setKit (const kit::Values& values)
     kit::toParameters (values, parameters);
 }
 
+void Loop::setGroove (const groove::Settings& settings)
+{
+    if (! parameters.isValid())
+        parameters = defaultParameters();
+
+    groove::toParameters (settings, parameters);
+}
+
 juce::Result readLoopData (const juce::MemoryBlock& data, Loop& loop, LoopFileKind* kind)
 {
     LoopFileKind found;
@@ -264,8 +272,10 @@ juce::ValueTree defaultParameters()
     juce::ValueTree tree (state::rootType);
     tree.appendChild (volume, nullptr);
     kit::toParameters (kit::defaults(), tree);
+    groove::toParameters (groove::Settings {}, tree);
 
-    // In the order a fresh plug-in writes them: by ID.
+    // In the order a fresh plug-in writes them: the parameters by ID, then
+    // the Groove block.
     struct ById
     {
         static int compareElements (const juce::ValueTree& a, const juce::ValueTree& b)
@@ -274,6 +284,9 @@ juce::ValueTree defaultParameters()
         }
     } byId;
     tree.sort (byId, nullptr, true);
+    auto block = tree.getChildWithName (groove::blockType);
+    tree.removeChild (block, nullptr);
+    tree.appendChild (block, nullptr);
     return tree;
 }
 

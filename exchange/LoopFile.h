@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "GrooveSettings.h"
 #include "KitSettings.h"
 
 #include <cstdint>
@@ -62,6 +63,12 @@ struct Loop
     rombel::kit::Values kit() const { return rombel::kit::fromParameters (parameters); }
     // Stores a kit in the parameters (a bare pattern's become the defaults first).
     void setKit (const rombel::kit::Values& values);
+
+    // The groove stored with the loop (swing, humanize, count-in, step
+    // velocity); the defaults for a bare pattern or an older state.
+    rombel::groove::Settings groove() const { return rombel::groove::fromParameters (parameters).settings; }
+    // Stores a groove in the parameters (a bare pattern's become the defaults first).
+    void setGroove (const rombel::groove::Settings& settings);
 };
 
 enum class LoopFileKind

@@ -49,6 +49,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         }
     }
 
+    // The groove last: indices of the parameters before stay as they were.
+    const auto percent = [] (float fallback, juce::String (*text) (float))
+    {
+        return juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction ([text] (float value, int) { return text (value); })
+            .withValueFromStringFunction ([fallback] (const juce::String& t) { return rombel::groove::parsePercent (t).value_or (fallback); })
+            .withLabel ("%");
+    };
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { rombel::groove::swingId, 1 }, "Swing",
+        juce::NormalisableRange<float> (RB_SWING_MIN, RB_SWING_MAX), RB_SWING_DEFAULT,
+        percent (RB_SWING_DEFAULT, rombel::groove::swingText)));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { rombel::groove::humanizeId, 1 }, "Humanize",
+        juce::NormalisableRange<float> (RB_HUMANIZE_MIN, RB_HUMANIZE_MAX), RB_HUMANIZE_DEFAULT,
+        percent (RB_HUMANIZE_DEFAULT, rombel::groove::humanizeText)));
+
     return layout;
 }
 
@@ -75,6 +92,10 @@ RombelProcessor::RombelProcessor()
     for (int i = 0; i < rombel::kit::valueCount; ++i)
         kitValues[(size_t) i] = parameters.getRawParameterValue (rombel::kit::parameterId (i / rombel::kit::settingCount,
                                                                                           i % rombel::kit::settingCount));
+
+    swingValue = parameters.getRawParameterValue (rombel::groove::swingId);
+    humanizeValue = parameters.getRawParameterValue (rombel::groove::humanizeId);
+    rombel::groove::toParameters (rombel::groove::Settings {}, parameters.state);
 
     // The audio thread resizes these within this capacity, so it never allocates.
     savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
@@ -260,6 +281,9 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     rb_host_sync (rb, host.playing ? 1 : 0, host.ppq, host.bpm);
     rb_set_volume (rb, volumeValue->load());
     applyKit();
+    rb_set_swing (rb, swingValue->load (std::memory_order_relaxed));
+    rb_set_humanize (rb, humanizeValue->load (std::memory_order_relaxed));
+    rb_set_count_in (rb, countIn.load (std::memory_order_relaxed) ? 1 : 0);
 
     const auto numSamples = buffer.getNumSamples();
     auto main = getBusBuffer (buffer, false, 0);
@@ -381,6 +405,8 @@ void RombelProcessor::apply (const Message& message)
         case Message::SetMetronome: rb_set_metronome (rb, message.a); break;
         case Message::SetQuantize:  rb_set_quantize (rb, message.a); break;
         case Message::ToggleStep:   rb_toggle_step (rb, message.a, message.b); break;
+        case Message::SetStepVelocity: rb_set_step_velocity (rb, message.a, message.b & 0xff, message.b >> 8); break;
+        case Message::SetCountIn:   countIn.store (message.a != 0); rb_set_count_in (rb, message.a); break;
         default: break;
     }
 }
@@ -403,6 +429,36 @@ void RombelProcessor::publishSnapshot()
     snapshot.uiEventCount.store (rb_event_count (rb));
     snapshot.uiPosition.store ((float) rb_position (rb));
     snapshot.uiLevel.store (rb_level (rb));
+    snapshot.uiCountingIn.store (rb_counting_in (rb));
+    publishStepVelocities();
+}
+
+void RombelProcessor::publishStepVelocities()
+{
+    // One pass over the events, only when the loop changed.
+    const auto* const rb = engine.get();
+    const auto revision = rb_revision (rb);
+
+    if (velocitiesPublished && revision == publishedVelocitiesRevision)
+        return;
+
+    velocitiesPublished = true;
+    publishedVelocitiesRevision = revision;
+    std::array<uint8_t, RB_INSTRUMENT_COUNT * RB_STEP_COUNT> cells {};
+
+    for (int i = 0, n = rb_event_count (rb); i < n; ++i)
+    {
+        int tick = 0, instrument = 0, velocity = 0;
+        rb_event_at (rb, i, &tick, &instrument, &velocity);
+        auto& cell = cells[(size_t) (instrument * RB_STEP_COUNT
+                                     + ((tick + RB_TICKS_PER_STEP / 2) / RB_TICKS_PER_STEP) % RB_STEP_COUNT)];
+
+        if (cell == 0)
+            cell = (uint8_t) juce::jlimit (1, 127, velocity);
+    }
+
+    for (size_t c = 0; c < cells.size(); ++c)
+        snapshot.uiStepVelocity[c].store (cells[c], std::memory_order_relaxed);
 }
 
 void RombelProcessor::syncStateFromAudio()
@@ -481,6 +537,13 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = state->parameters;
     rombel::kit::toParameters (rombel::kit::fromParameters (tree), tree);
 
+    // The groove the same way; a damaged Groove block gives its defaults, and
+    // the window says so.
+    const auto groove = rombel::groove::fromParameters (tree);
+    rombel::groove::toParameters (groove.settings, tree);
+    grooveProblem = groove.problem;
+    countIn.store (groove.settings.countIn);
+
     // The pattern lives in our own buffers, never in the parameter tree.
     parameters.replaceState (tree);
 
@@ -515,6 +578,46 @@ void RombelProcessor::setKit (const rombel::kit::Values& kit)
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (value);
         parameter->endChangeGesture();
+    }
+}
+
+rombel::groove::Settings RombelProcessor::getGroove() const
+{
+    auto settings = rombel::groove::fromParameters (parameters.state).settings;
+    settings.swing = rombel::groove::clampSwing (swingValue->load());
+    settings.humanize = rombel::groove::clampHumanize (humanizeValue->load());
+    return settings;
+}
+
+void RombelProcessor::setGroove (const rombel::groove::Settings& groove)
+{
+    const auto before = getGroove();
+
+    for (const auto& [id, value] : { std::pair { rombel::groove::swingId, rombel::groove::clampSwing (groove.swing) },
+                                     std::pair { rombel::groove::humanizeId, rombel::groove::clampHumanize (groove.humanize) } })
+    {
+        auto* const parameter = parameters.getParameter (id);
+        const auto normalised = parameter->convertTo0to1 (value);
+
+        if (juce::exactlyEqual (parameter->getValue(), normalised))
+            continue;
+
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+
+    auto block = parameters.state.getOrCreateChildWithName (rombel::groove::blockType, nullptr);
+    block.setProperty (rombel::groove::countInProperty, groove.countIn ? 1 : 0, nullptr);
+    block.setProperty (rombel::groove::stepVelocityProperty, rombel::groove::clampStepVelocity (groove.stepVelocity), nullptr);
+
+    if (groove.countIn != before.countIn)
+        pushMessage (Message::setCountIn (groove.countIn));
+
+    if (groove.countIn != before.countIn || groove.stepVelocity != before.stepVelocity)
+    {
+        stateVersion.fetch_add (1, std::memory_order_release);
+        loopEdits.fetch_add (1, std::memory_order_release);
     }
 }
 

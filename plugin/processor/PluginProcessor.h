@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "GrooveSettings.h"
 #include "HostTransport.h"
 #include "KitSettings.h"
 #include "rb_engine.h"
@@ -34,7 +36,9 @@ public:
             SetBpm = 4,
             SetMetronome = 5,
             SetQuantize = 6,
-            ToggleStep = 7
+            ToggleStep = 7,
+            SetStepVelocity = 8,
+            SetCountIn = 9
         };
 
         Type type = Hit;
@@ -57,6 +61,13 @@ public:
         static Message setQuantize (bool on) { return { SetQuantize, on ? 1 : 0, 0 }; }
         // Switches one grid cell of an instrument (0..9) at a step (0..31).
         static Message toggleStep (int instrument, int step) { return { ToggleStep, instrument, step }; }
+        // Sets the velocity (1..127) of an instrument's hits on a step, or adds one there.
+        static Message setStepVelocity (int instrument, int step, int velocity)
+        {
+            return { SetStepVelocity, instrument, (step & 0xff) | (velocity << 8) };
+        }
+        // Switches the count-in before recording from a stopped loop.
+        static Message setCountIn (bool on) { return { SetCountIn, on ? 1 : 0, 0 }; }
     };
 
     // The engine's state as the audio thread last published it, after every
@@ -75,6 +86,10 @@ public:
         std::atomic<int32_t> uiHostSynced { 0 };
         std::atomic<float> uiPosition { 0.0f };
         std::atomic<float> uiLevel { 0.0f };
+        // Beats of the count-in still to come, 4..1, or 0.
+        std::atomic<int32_t> uiCountingIn { 0 };
+        // The velocity of each grid cell, instrument i's step s at [32 i + s]; 0 for an empty one.
+        std::array<std::atomic<uint8_t>, RB_INSTRUMENT_COUNT * RB_STEP_COUNT> uiStepVelocity {};
     };
 
     // Messages that can wait at once is one less than this.
@@ -128,6 +143,17 @@ public:
     // engine takes it at the next block; ringing hits ring on.
     void setKit (const rombel::kit::Values& kit);
 
+    // Message thread: the groove's settings that are no parameters (count-in,
+    // normal step velocity), kept in the state beside the pattern, and swing
+    // and humanize as their parameters hold them.
+    rombel::groove::Settings getGroove() const;
+    // Message thread: stores them; swing and humanize move their parameters
+    // as gestures, the count-in reaches the engine at the next block.
+    void setGroove (const rombel::groove::Settings& groove);
+    // Message thread: what was wrong with the groove of the last state
+    // restored, for the window to say once; empty when nothing was.
+    juce::String takeGrooveProblem() { return std::exchange (grooveProblem, {}); }
+
     // Any thread: moves whenever what getStateInformation returns may have
     // changed (the loop, its tempo and flags, the volume, a restore or an
     // import). Compare it with the value last seen; one atomic load.
@@ -161,6 +187,7 @@ private:
     static BusesProperties createBuses();
     void applyWaitingMessages();
     void applyKit();
+    void publishStepVelocities();
     void apply (const Message& message);
     void publishSnapshot();
     void syncStateFromAudio();
@@ -180,6 +207,12 @@ private:
     std::atomic<float>* volumeValue = nullptr;
     // The kit's parameters, drum d's setting s at [6d + s].
     std::array<std::atomic<float>*, RB_KIT_VALUE_COUNT> kitValues {};
+    std::atomic<float>* swingValue = nullptr;
+    std::atomic<float>* humanizeValue = nullptr;
+    std::atomic<bool> countIn { false };
+    juce::String grooveProblem; // message thread
+    uint32_t publishedVelocitiesRevision = 0;
+    bool velocitiesPublished = false;
     HostTransport hostTransport;
 
     Snapshot snapshot;

@@ -113,7 +113,7 @@ TEST (KitParameters, ReadInTheirUnitsAsHostsShowThem)
     }
 }
 
-TEST (KitParameters, IdsAreFixedForSavedSessionsVolumeFirstThenDrumByDrum)
+TEST (KitParameters, IdsAreFixedForSavedSessionsVolumeFirstThenDrumByDrumThenTheGroove)
 {
     RombelProcessor p;
     juce::StringArray ids;
@@ -124,6 +124,7 @@ TEST (KitParameters, IdsAreFixedForSavedSessionsVolumeFirstThenDrumByDrum)
     for (const auto* drum : { "kick", "snare", "clhat", "ophat", "tom1", "tom2", "tom3", "clap", "crash", "ride" })
         for (const auto* setting : { "tune", "decay", "level", "pan", "mute", "solo" })
             expected.add (juce::String (drum) + "_" + setting);
+    expected.addArray ({ "swing", "humanize" });
 
     EXPECT_EQ (ids, expected);
 

@@ -62,7 +62,7 @@ TEST (CommandQueue, UnknownCommandsAreTakenOutAndChangeNothing)
     const auto viewBefore = snapshotView (p);
 
     for (int i = 0; i < 200; ++i)
-        p.pushMessage (rawMessage (8 + i % 248, i, -i));
+        p.pushMessage (rawMessage (10 + i % 246, i, -i));
 
     runBlock (p, 64);
     EXPECT_EQ (savedPatternOf (p), patternBefore);

@@ -75,10 +75,14 @@ TEST (PluginState, FreshProcessorWritesTheRootTheVolumeAndAnEmptyPattern)
     ASSERT_TRUE (xml->hasAttribute ("pattern"));
     EXPECT_EQ (xml->getStringAttribute ("pattern"), "");
 
-    // The volume and the kit's sixty settings, all at their defaults.
-    ASSERT_EQ (xml->getNumChildElements(), 61);
+    // The volume, the kit's sixty settings, swing and humanize, all at their
+    // defaults, and the groove's other settings in a block of their own.
+    ASSERT_EQ (xml->getNumChildElements(), 64);
+    const auto* groove = xml->getChildElement (63);
     for (const auto* param : xml->getChildIterator())
-        EXPECT_EQ (param->getTagName(), "PARAM");
+        EXPECT_EQ (param->getTagName(), param == groove ? "Groove" : "PARAM");
+    EXPECT_EQ (groove->getIntAttribute ("countIn", -1), 0);
+    EXPECT_EQ (groove->getIntAttribute ("stepVelocity", -1), 127);
     const auto* volume = xml->getChildByAttribute ("id", "volume");
     ASSERT_NE (volume, nullptr);
     EXPECT_DOUBLE_EQ (volume->getDoubleAttribute ("value"), 1.0);
@@ -157,7 +161,7 @@ TEST (PluginState, VolumeParameterIsWhatHostsSee)
     EXPECT_FLOAT_EQ (parameter->get(), 1.0f);
     EXPECT_TRUE (parameter->isAutomatable());
     EXPECT_FALSE (parameter->isMetaParameter());
-    EXPECT_EQ (p.getParameters().size(), 61);
+    EXPECT_EQ (p.getParameters().size(), 63);
     EXPECT_EQ (p.getParameters()[0], parameter) << "the volume stays the first for hosts that count";
 }
 
