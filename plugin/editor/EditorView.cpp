@@ -25,6 +25,7 @@ SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, 
     v.eventCount = snapshot.uiEventCount.load();
     v.position = snapshot.uiPosition.load();
     v.level = snapshot.uiLevel.load();
+    v.countingIn = snapshot.uiCountingIn.load();
     return v;
 }
 
@@ -82,7 +83,7 @@ std::optional<float> HoldToClear::progress (double now) const
 
 //==============================================================================
 juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning,
-                         const juce::String& deviceNote)
+                         const juce::String& deviceNote, int countingIn, float swing)
 {
     if (! audioRunning)
         return deviceNote.isNotEmpty() ? deviceNote : "No sound: choose an audio device in Options > Audio/MIDI Settings...";
@@ -93,7 +94,9 @@ juce::String statusText (bool recording, bool playing, int eventCount, bool host
     const juce::String count (eventCount);
     juce::String text;
 
-    if (recording)
+    if (countingIn > 0)
+        text = "Count-in: " + juce::String (countingIn) + " - Rec or Space cancels";
+    else if (recording)
         text = "Recording - your hits are added to the loop (" + count + ")";
     else if (playing)
         text = "Playing (" + count + " hits)";
@@ -101,6 +104,10 @@ juce::String statusText (bool recording, bool playing, int eventCount, bool host
         text = count + " hits in the loop";
     else
         text = "Hit the pads, play MIDI notes, or record a loop";
+
+    // The swing is told like the host's tempo, once it swings at all.
+    if (! juce::exactlyEqual (rombel::groove::clampSwing (swing), RB_SWING_DEFAULT))
+        text += "  |  Swing " + rombel::groove::swingText (swing);
 
     return hostSynced ? "Synced to the host tempo  |  " + text : text;
 }
@@ -145,7 +152,9 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
 
     EditorView v;
     v.titleHovered = pointer.onTitle;
-    v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning, s.deviceNote), ! s.audioRunning };
+    v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning, s.deviceNote,
+                             s.countingIn, s.swing),
+                 ! s.audioRunning };
 
     v.play = { playing ? "Stop" : "Play", playing };
     v.rec = { "Rec", recording };

@@ -30,6 +30,10 @@ struct SnapshotValues
     juce::String deviceNote;
     // The kit as its parameters hold it (the processor's, read beside the snapshot).
     rombel::kit::Values kit = rombel::kit::defaults();
+    // Beats of the count-in still to come (0: none), and the swing in percent
+    // (the processor's parameter, read beside the snapshot).
+    int countingIn = 0;
+    float swing = RB_SWING_DEFAULT;
 
     static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
                                 const juce::String& deviceNote = {});
@@ -204,7 +208,7 @@ std::array<bool, RB_INSTRUMENT_COUNT> silencedDrums (const rombel::kit::Values& 
 // (reconnecting), or where to fix it. With audio, the app's note (which device
 // plays in place of the chosen one) stands in for the line, except while recording.
 juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning = true,
-                         const juce::String& deviceNote = {});
+                         const juce::String& deviceNote = {}, int countingIn = 0, float swing = RB_SWING_DEFAULT);
 // The filled part of the level meter: it rises from the bottom, the level limited to 0..1.
 juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level);
 juce::Colour meterColour (float level);

@@ -92,9 +92,18 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 
     addAndMakeVisible (meter);
 
-    stepGrid.onToggle = [this] (int row, int step)
+    stepGrid.onToggle = [this] (int row, int step, bool accent)
     {
-        send (Message::toggleStep (Instruments::atRow[(size_t) row], step));
+        // An empty cell takes a hit at the normal step velocity, or an
+        // accent (127) with Shift; a lit one is switched off.
+        const auto instrument = Instruments::atRow[(size_t) row];
+        const auto lit = ((lastValues.stepMask[(size_t) instrument] >> step) & 1u) != 0;
+        const auto velocity = accent ? 127 : owner.getGroove().stepVelocity;
+
+        if (lit || velocity == 127)
+            send (Message::toggleStep (instrument, step));
+        else
+            send (Message::setStepVelocity (instrument, step, velocity));
     };
     addAndMakeVisible (stepGrid);
 
@@ -113,6 +122,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     // What a new window shows before its first tick: the snapshot as it is, no pad lit.
     lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     lastValues.kit = owner.getKit();
+    lastValues.swing = owner.getSwing();
     lastTickAt = clock();
     sound.face = owner.lastEditorFace == 1 ? Face::sound : Face::pads;
 
@@ -255,6 +265,7 @@ void RombelEditor::playPad (int instrument, int velocity)
 void RombelEditor::kitChanged()
 {
     lastValues.kit = owner.getKit();
+    lastValues.swing = owner.getSwing();
     refresh (clock());
 }
 
@@ -312,6 +323,7 @@ void RombelEditor::timerCallback()
     auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     // A host's automation and a loaded kit show at the next tick.
     values.kit = owner.getKit();
+    values.swing = owner.getSwing();
 
     flashes.follow (values.hitCount, now);
 

@@ -22,7 +22,7 @@ void StepGrid::mouseDown (const juce::MouseEvent& event)
 {
     if (onToggle != nullptr)
         if (const auto cell = layout.gridCellAt (editorPoint (event)))
-            onToggle (cell->row, cell->step);
+            onToggle (cell->row, cell->step, event.mods.isShiftDown());
 }
 
 void StepGrid::repaintChange (const GridView& old)

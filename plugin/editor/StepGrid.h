@@ -15,8 +15,9 @@ public:
     juce::Rectangle<int> area() const;
     void mouseDown (const juce::MouseEvent& event) override;
 
-    // Called with the display row and step of a pressed cell, with any button.
-    std::function<void (int row, int step)> onToggle;
+    // Called with the display row and step of a pressed cell, with any
+    // button, and whether Shift is held (an accent).
+    std::function<void (int row, int step, bool accent)> onToggle;
 
 private:
     void paintPart (juce::Graphics& g) override;

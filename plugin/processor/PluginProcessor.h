@@ -147,6 +147,8 @@ public:
     // normal step velocity), kept in the state beside the pattern, and swing
     // and humanize as their parameters hold them.
     rombel::groove::Settings getGroove() const;
+    // Any thread: the swing as its parameter holds it, percent.
+    float getSwing() const noexcept { return rombel::groove::clampSwing (swingValue->load()); }
     // Message thread: stores them; swing and humanize move their parameters
     // as gestures, the count-in reaches the engine at the next block.
     void setGroove (const rombel::groove::Settings& groove);
