@@ -171,6 +171,22 @@ EditorLayout EditorLayout::forSize (int w, int h)
                    juce::jmax (0, contentRight - gridRightPadding - gridLeft),
                    juce::jmax (0, panel.getHeight() - gridTopOffset - gridBottomPadding) };
 
+    // The groove row leaves the title's word ("Sequence") where it is.
+    constexpr int grooveRowLeft = 150, grooveGap = 8;
+    constexpr int grooveWidths[grooveControlCount] = { 112, 128, 88, 124 };
+    l.grooveRow = l.sequenceTitle.withTrimmedLeft (juce::jmin (grooveRowLeft, l.sequenceTitle.getWidth()));
+    {
+        auto row = l.grooveRow;
+
+        for (int c = grooveControlCount - 1; c >= 0; --c)
+        {
+            l.grooveControls[(size_t) c] = row.removeFromRight (grooveWidths[c]);
+            row.removeFromRight (grooveGap);
+        }
+
+        l.grooveHint = row;
+    }
+
     for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
     {
         const auto cell = l.stepCell (row, 0);
@@ -394,6 +410,13 @@ void EditorLayout::forEachRectangle (const std::function<void (const juce::Strin
         static constexpr const char* names[knobCount] = { "tuneKnobs", "decayKnobs", "levelKnobs", "panKnobs" };
         byDrum (names[k], column);
     }
+
+    visit ("grooveRow", grooveRow);
+    visit ("grooveHint", grooveHint);
+    static constexpr const char* grooveNames[grooveControlCount] = { "swingControl", "humanizeControl", "countInButton",
+                                                                     "stepVelocityControl" };
+    for (size_t c = 0; c < grooveControls.size(); ++c)
+        visit (grooveNames[c], grooveControls[c]);
 
     visit ("dropFrame", dropFrame);
 }

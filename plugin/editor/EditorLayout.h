@@ -64,6 +64,14 @@ struct EditorLayout
     std::array<std::array<Rect, knobCount>, RB_INSTRUMENT_COUNT> knobs;
 
     Rect sequenceArea, sequenceTitle, stepGrid;
+
+    // The Sound face's groove row, over the sequence title's hint: the
+    // swing, humanize, count-in and normal step velocity controls, right
+    // aligned, with a hint on editing velocities before them.
+    static constexpr int grooveControlCount = 4;
+    Rect grooveRow, grooveHint;
+    // By control: swing, humanize, count-in, step velocity.
+    std::array<Rect, grooveControlCount> grooveControls;
     // By display row.
     std::array<Rect, RB_INSTRUMENT_COUNT> rowLabels;
 
@@ -122,6 +130,7 @@ struct EditorLayout
     // instrument as "pads[i]", row labels by row as "rowLabels[r]", the Sound
     // face's rectangles by instrument as "strips[i]", "stripNames[i]",
     // "muteButtons[i]", "soloButtons[i]", "tuneKnobs[i]", "decayKnobs[i]",
-    // "levelKnobs[i]" and "panKnobs[i]").
+    // "levelKnobs[i]" and "panKnobs[i]", and the groove row's controls as
+    // "swingControl", "humanizeControl", "countInButton" and "stepVelocityControl").
     void forEachRectangle (const std::function<void (const juce::String&, Rect)>& visit) const;
 };

@@ -13,6 +13,9 @@ SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, 
     for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
     {
         v.stepMask[i] = (uint32_t) snapshot.uiStepMask[i].load();
+
+        for (size_t step = 0; step < (size_t) RB_STEP_COUNT; ++step)
+            v.stepVelocities[i][step] = snapshot.uiStepVelocity[i * RB_STEP_COUNT + step].load (std::memory_order_relaxed);
         v.hitCount[i] = snapshot.uiHitCount[i].load();
     }
 
@@ -212,6 +215,24 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
         const auto instrument = (size_t) Instruments::atRow[(size_t) row];
         v.grid.rowMask[(size_t) row] = s.stepMask[instrument];
         v.grid.silencedRow[(size_t) row] = silenced[instrument];
+    }
+
+    // The Sound face shows each step's velocity and the groove's controls.
+    if (sound.face == Face::sound)
+    {
+        v.grid.showVelocity = true;
+
+        for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
+            v.grid.velocity[(size_t) row] = s.stepVelocities[(size_t) Instruments::atRow[(size_t) row]];
+
+        v.grid.editedRow = sound.editedRow;
+        v.grid.editedStep = sound.editedStep;
+
+        v.groove.text = { "Swing " + rombel::groove::swingText (s.swing),
+                          "Humanize " + rombel::groove::humanizeText (s.humanize), "Count-in",
+                          "Step vel " + juce::String (s.stepVelocity) };
+        v.groove.countIn = s.countIn;
+        v.groove.dragged = sound.draggedGroove;
     }
 
     v.dropping = pointer.fileOver;

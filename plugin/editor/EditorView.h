@@ -34,6 +34,12 @@ struct SnapshotValues
     // (the processor's parameter, read beside the snapshot).
     int countingIn = 0;
     float swing = RB_SWING_DEFAULT;
+    // The rest of the groove (the processor's, read beside the snapshot), and
+    // each grid cell's velocity, instrument i's step s at [i][s].
+    float humanize = RB_HUMANIZE_DEFAULT;
+    bool countIn = false;
+    int stepVelocity = 127;
+    std::array<std::array<uint8_t, RB_STEP_COUNT>, RB_INSTRUMENT_COUNT> stepVelocities {};
 
     static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
                                 const juce::String& deviceNote = {});
@@ -96,6 +102,8 @@ struct SoundFaceState
 {
     Face face = Face::pads;
     int draggedDrum = -1, draggedSetting = -1; // -1: none
+    int draggedGroove = -1;                    // the groove control dragged; -1: none
+    int editedRow = -1, editedStep = -1;       // the grid cell whose velocity is dragged; -1: none
 };
 
 struct StatusView
@@ -176,12 +184,32 @@ struct GridView
     int playheadStep = -1;                                // -1: none
     // Rows of drums the loop does not play, their steps dimmed; by display row.
     std::array<bool, RB_INSTRUMENT_COUNT> silencedRow {};
+    // On the Sound face a lit cell fills from the bottom as far as its
+    // velocity goes (127: whole); by display row, then step. Empty elsewhere.
+    bool showVelocity = false;
+    std::array<std::array<uint8_t, RB_STEP_COUNT>, RB_INSTRUMENT_COUNT> velocity {};
+    // The cell whose velocity is being dragged (its number shows on it); -1: none.
+    int editedRow = -1, editedStep = -1;
 
     bool operator== (const GridView& o) const
     {
-        return rowMask == o.rowMask && playheadStep == o.playheadStep && silencedRow == o.silencedRow;
+        return rowMask == o.rowMask && playheadStep == o.playheadStep && silencedRow == o.silencedRow
+            && showVelocity == o.showVelocity && velocity == o.velocity && editedRow == o.editedRow
+            && editedStep == o.editedStep;
     }
     bool operator!= (const GridView& o) const { return ! operator== (o); }
+};
+
+// The Sound face's groove row: each control's text, the count-in lit, and
+// the control being dragged (-1: none).
+struct GrooveView
+{
+    std::array<juce::String, EditorLayout::grooveControlCount> text;
+    bool countIn = false;
+    int dragged = -1;
+
+    bool operator== (const GrooveView& o) const { return text == o.text && countIn == o.countIn && dragged == o.dragged; }
+    bool operator!= (const GrooveView& o) const { return ! operator== (o); }
 };
 
 struct EditorView
@@ -196,6 +224,7 @@ struct EditorView
     std::array<StripView, RB_INSTRUMENT_COUNT> strips {}; // by instrument
     MeterView meter;
     GridView grid;
+    GrooveView groove;
     bool dropping = false; // a MIDI file is over the window
 };
 

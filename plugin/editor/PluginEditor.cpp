@@ -105,7 +105,62 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         else
             send (Message::setStepVelocity (instrument, step, velocity));
     };
+    stepGrid.onVelocityDrag = [this] (int row, int step, float pixelsUp, bool fine)
+    {
+        const auto instrument = Instruments::atRow[(size_t) row];
+
+        if (sound.editedRow != row || sound.editedStep != step)
+            editedVelocity = (float) juce::jmax (1, (int) lastValues.stepVelocities[(size_t) instrument][(size_t) step]);
+
+        sound.editedRow = row;
+        sound.editedStep = step;
+        // A pixel a step of velocity; a tenth of that with Shift.
+        editedVelocity = juce::jlimit (1.0f, 127.0f, editedVelocity + pixelsUp * (fine ? 0.1f : 1.0f));
+        const auto velocity = juce::roundToInt (editedVelocity);
+        lastValues.stepVelocities[(size_t) instrument][(size_t) step] = (uint8_t) velocity;
+        send (Message::setStepVelocity (instrument, step, velocity));
+        refresh (clock());
+    };
+    stepGrid.onVelocityRelease = [this]
+    {
+        sound.editedRow = sound.editedStep = -1;
+        refresh (clock());
+    };
+    stepGrid.onVelocityDraw = [this] (int row, int step, int velocity)
+    {
+        const auto instrument = Instruments::atRow[(size_t) row];
+        lastValues.stepVelocities[(size_t) instrument][(size_t) step] = (uint8_t) velocity;
+        send (Message::setStepVelocity (instrument, step, velocity));
+        refresh (clock());
+    };
     addAndMakeVisible (stepGrid);
+
+    // The groove row, hidden until the Sound face shows.
+    grooveRow.onPress = [this] (int control) { pressGroove (control); };
+    grooveRow.onDrag = [this] (float pixelsUp, bool fine)
+    {
+        // Swing a quarter percent a pixel, humanize a half, velocity a half step; a tenth of that with Shift.
+        static constexpr float perPixel[] = { 0.25f, 0.5f, 0.0f, 0.5f };
+        if (sound.draggedGroove >= 0)
+            moveGroove (sound.draggedGroove, pixelsUp * perPixel[sound.draggedGroove] * (fine ? 0.1f : 1.0f));
+    };
+    grooveRow.onRelease = [this] { releaseGroove(); };
+    grooveRow.onReset = [this] (int control) { resetGroove (control); };
+    grooveRow.onWheel = [this] (int control, int steps, bool fine)
+    {
+        static constexpr float perNotch[] = { 1.0f, 5.0f, 0.0f, 1.0f };
+        pressGroove (control);
+        moveGroove (control, (float) steps * perNotch[control] * (fine ? 0.1f : 1.0f));
+        releaseGroove();
+    };
+    grooveRow.onCountIn = [this]
+    {
+        auto groove = owner.getGroove();
+        groove.countIn = ! groove.countIn;
+        owner.setGroove (groove);
+        kitChanged();
+    };
+    addChildComponent (grooveRow);
 
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -121,8 +176,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 
     // What a new window shows before its first tick: the snapshot as it is, no pad lit.
     lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
-    lastValues.kit = owner.getKit();
-    lastValues.swing = owner.getSwing();
+    readSettings (lastValues);
     lastTickAt = clock();
     sound.face = owner.lastEditorFace == 1 ? Face::sound : Face::pads;
 
@@ -179,6 +233,7 @@ void RombelEditor::resized()
 
     meter.setBounds (meter.area());
     stepGrid.setBounds (stepGrid.area());
+    grooveRow.setBounds (grooveRow.area());
     volumeSlider.setBounds (layout.volumeSlider);
     dropFrame.setBounds (dropFrame.area());
 
@@ -226,6 +281,8 @@ void RombelEditor::show (const EditorView& view)
         for (auto* strip : strips)
             strip->setVisible (shownFace == Face::sound);
 
+        grooveRow.setVisible (shownFace == Face::sound);
+
         repaint();
     }
 
@@ -244,6 +301,9 @@ void RombelEditor::show (const EditorView& view)
 
     meter.show (view.meter);
     stepGrid.show (view.grid);
+
+    if (shownFace == Face::sound)
+        grooveRow.show (view.groove);
     dropFrame.show (view.dropping);
 }
 
@@ -264,9 +324,85 @@ void RombelEditor::playPad (int instrument, int velocity)
 
 void RombelEditor::kitChanged()
 {
-    lastValues.kit = owner.getKit();
-    lastValues.swing = owner.getSwing();
+    readSettings (lastValues);
     refresh (clock());
+}
+
+void RombelEditor::readSettings (SnapshotValues& values) const
+{
+    values.kit = owner.getKit();
+    const auto groove = owner.getGroove();
+    values.swing = groove.swing;
+    values.humanize = groove.humanize;
+    values.countIn = groove.countIn;
+    values.stepVelocity = groove.stepVelocity;
+}
+
+void RombelEditor::pressGroove (int control)
+{
+    releaseGroove();
+    sound.draggedGroove = control;
+
+    if (control == GrooveRow::swing || control == GrooveRow::humanize)
+        owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
+            ->beginChangeGesture();
+
+    refresh (clock());
+}
+
+void RombelEditor::moveGroove (int control, float change)
+{
+    auto groove = owner.getGroove();
+
+    if (control == GrooveRow::swing || control == GrooveRow::humanize)
+    {
+        auto* parameter = owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId
+                                                                                      : rombel::groove::humanizeId);
+        const auto now = control == GrooveRow::swing ? groove.swing : groove.humanize;
+        // Kept on tenths of a percent, as the value shows.
+        const auto value = std::round ((now + change) * 10.0f) / 10.0f;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (value)));
+    }
+    else if (control == GrooveRow::stepVelocity)
+    {
+        // Whole steps, carried across small moves.
+        grooveVelocityCarry += change;
+        const auto whole = (int) grooveVelocityCarry;
+        grooveVelocityCarry -= (float) whole;
+        groove.stepVelocity = rombel::groove::clampStepVelocity (groove.stepVelocity + whole);
+        owner.setGroove (groove);
+    }
+
+    kitChanged();
+}
+
+void RombelEditor::resetGroove (int control)
+{
+    auto groove = owner.getGroove();
+    const rombel::groove::Settings defaults;
+
+    if (control == GrooveRow::swing)
+        groove.swing = defaults.swing;
+    else if (control == GrooveRow::humanize)
+        groove.humanize = defaults.humanize;
+    else if (control == GrooveRow::stepVelocity)
+        groove.stepVelocity = defaults.stepVelocity;
+
+    owner.setGroove (groove);
+    kitChanged();
+}
+
+void RombelEditor::releaseGroove()
+{
+    const auto control = std::exchange (sound.draggedGroove, -1);
+    grooveVelocityCarry = 0.0f;
+
+    if (control == GrooveRow::swing || control == GrooveRow::humanize)
+        owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
+            ->endChangeGesture();
+
+    if (control >= 0)
+        refresh (clock());
 }
 
 void RombelEditor::setFace (Face face)
@@ -276,6 +412,8 @@ void RombelEditor::setFace (Face face)
 
     // A knob held on the face that goes is let go.
     kitEditing.releaseKnob();
+    releaseGroove();
+    sound.editedRow = sound.editedStep = -1;
     sound.face = face;
     refresh (clock());
 }
@@ -322,8 +460,7 @@ void RombelEditor::timerCallback()
     const double now = clock();
     auto values = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     // A host's automation and a loaded kit show at the next tick.
-    values.kit = owner.getKit();
-    values.swing = owner.getSwing();
+    readSettings (values);
 
     flashes.follow (values.hitCount, now);
 

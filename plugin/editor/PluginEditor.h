@@ -63,6 +63,17 @@ private:
     void playPad (int instrument, int velocity);
     // The kit changed from here: shows it at once, without waiting for the tick.
     void kitChanged();
+    // Reads what the processor holds beside the snapshot: the kit and the groove.
+    void readSettings (SnapshotValues& values) const;
+    // The groove row's values: pressed (a host gesture starts for swing and
+    // humanize), moved by an amount in its own unit, reset, let go.
+    void pressGroove (int control);
+    void moveGroove (int control, float change);
+    void resetGroove (int control);
+    void releaseGroove();
+    // The velocity of a grid cell being dragged, as it stands.
+    float editedVelocity = 0.0f;
+    float grooveVelocityCarry = 0.0f;
 
     RombelProcessor& owner;
     const RombelProcessor::Snapshot* snapshot;
@@ -95,6 +106,7 @@ private:
     juce::OwnedArray<DrumStrip> strips; // by instrument
     LevelMeter meter { layout };
     StepGrid stepGrid { layout };
+    GrooveRow grooveRow { layout };
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;

@@ -263,3 +263,101 @@ void DrumStrip::paintPart (juce::Graphics& g)
                   EditorLayout::knobLabel (knob), knobLabelText, juce::Justification::centred);
     }
 }
+
+//==============================================================================
+GrooveRow::GrooveRow (const EditorLayout& layoutToUse) : ViewPart (layoutToUse) {}
+
+juce::Rectangle<int> GrooveRow::area() const
+{
+    return layout.grooveRow.expanded (clipMargin);
+}
+
+int GrooveRow::controlAt (juce::Point<int> point) const
+{
+    for (int c = 0; c < EditorLayout::grooveControlCount; ++c)
+        if (layout.grooveControls[(size_t) c].contains (point))
+            return c;
+
+    return -1;
+}
+
+void GrooveRow::mouseDown (const juce::MouseEvent& event)
+{
+    const auto control = controlAt (editorPoint (event));
+
+    if (control == countIn)
+    {
+        if (onCountIn != nullptr)
+            onCountIn();
+        return;
+    }
+
+    if (control < 0 || ! event.mods.isLeftButtonDown())
+        return;
+
+    dragged = control;
+    lastDragY = event.getPosition().y;
+
+    if (onPress != nullptr)
+        onPress (control);
+}
+
+void GrooveRow::mouseDrag (const juce::MouseEvent& event)
+{
+    if (dragged < 0)
+        return;
+
+    const auto y = event.getPosition().y;
+    const auto up = (float) (lastDragY - y);
+    lastDragY = y;
+
+    if (onDrag != nullptr && ! juce::exactlyEqual (up, 0.0f))
+        onDrag (up, event.mods.isShiftDown());
+}
+
+void GrooveRow::mouseUp (const juce::MouseEvent&)
+{
+    if (std::exchange (dragged, -1) >= 0 && onRelease != nullptr)
+        onRelease();
+}
+
+void GrooveRow::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    const auto control = controlAt (editorPoint (event));
+
+    if (control >= 0 && control != countIn && onReset != nullptr)
+        onReset (control);
+}
+
+void GrooveRow::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    const auto control = controlAt (editorPoint (event));
+
+    if (control < 0 || control == countIn || onWheel == nullptr || juce::exactlyEqual (wheel.deltaY, 0.0f))
+        return;
+
+    onWheel (control, wheel.deltaY > 0.0f ? 1 : -1, event.mods.isShiftDown());
+}
+
+void GrooveRow::paintPart (juce::Graphics& g)
+{
+    using namespace EditorLook;
+
+    // Covers the title's hint, which belongs to the Pads face.
+    g.setColour (seqBg);
+    g.fillRect (layout.grooveRow);
+
+    g.setColour (sequenceHint);
+    drawText (g, "Velocity: drag a lit step, right-drag to draw", layout.grooveHint, panelHintText,
+              juce::Justification::right);
+
+    for (int c = 0; c < EditorLayout::grooveControlCount; ++c)
+    {
+        const auto r = layout.grooveControls[(size_t) c];
+        const bool lit = (c == countIn && view.countIn) || c == view.dragged;
+        g.setColour (lit ? (c == countIn ? rec : lcd) : tempoButtonFill);
+        fillRounded (g, r, tabCorner);
+        g.setColour (lit ? ink : white);
+        drawText (g, view.text[(size_t) c], r, tabText, juce::Justification::centred);
+    }
+}

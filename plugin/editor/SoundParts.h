@@ -71,3 +71,45 @@ private:
     int draggedKnob = -1;
     int lastDragY = 0;
 };
+
+// The Sound face's groove row, over the sequence title's hint: swing,
+// humanize and the normal step velocity as values dragged up and down
+// (finely with Shift), stepped with the wheel and reset by a double-click,
+// and the count-in as a button. Hidden on the Pads face, where the hint shows.
+class GrooveRow : public ViewPart<GrooveView>
+{
+public:
+    enum Control
+    {
+        swing = 0,
+        humanize = 1,
+        countIn = 2,
+        stepVelocity = 3
+    };
+
+    explicit GrooveRow (const EditorLayout& layoutToUse);
+
+    juce::Rectangle<int> area() const;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+
+    // A value pressed, dragged (pixels up since the last move, Shift held)
+    // and released; reset; stepped by the wheel's notches (up > 0). The
+    // count-in pressed, with any button.
+    std::function<void (int control)> onPress;
+    std::function<void (float pixelsUp, bool fine)> onDrag;
+    std::function<void()> onRelease;
+    std::function<void (int control)> onReset;
+    std::function<void (int control, int steps, bool fine)> onWheel;
+    std::function<void()> onCountIn;
+
+private:
+    void paintPart (juce::Graphics& g) override;
+    int controlAt (juce::Point<int> point) const;
+
+    int dragged = -1;
+    int lastDragY = 0;
+};

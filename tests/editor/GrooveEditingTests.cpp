@@ -83,4 +83,86 @@ TEST (GrooveGrid, AClickAddsTheNormalStepVelocityShiftAnAccentAndALitCellGoesOff
         EXPECT_TRUE (eventsOf (h.processor).empty());
     }
 }
+
+// The Sound face's groove row: values dragged, stepped, reset; the count-in switched.
+TEST (GrooveRow, TheSoundFaceSetsSwingHumanizeCountInAndTheNormalStepVelocity)
+{
+    EditorHarness h;
+    h.editor->setFace (Face::sound);
+    h.tick();
+    const auto& l = h.layout();
+    const auto swing = l.grooveControls[0].getCentre(), humanize = l.grooveControls[1].getCentre(),
+               countIn = l.grooveControls[2].getCentre(), velocity = l.grooveControls[3].getCentre();
+
+    h.press (swing);
+    h.dragTo (swing.translated (0, -40)); // a quarter percent a pixel
+    h.release (swing.translated (0, -40));
+    EXPECT_FLOAT_EQ (h.processor.getGroove().swing, 60.0f);
+    h.wheel (swing, 1.0f);
+    EXPECT_FLOAT_EQ (h.processor.getGroove().swing, 61.0f);
+    h.wheel (swing, -1.0f, juce::ModifierKeys::shiftModifier);
+    EXPECT_FLOAT_EQ (h.processor.getGroove().swing, 60.9f);
+    h.tick();
+    h.doubleClick (swing);
+    EXPECT_FLOAT_EQ (h.processor.getGroove().swing, 50.0f);
+
+    h.press (humanize);
+    h.dragTo (humanize.translated (0, -500)); // clamped at the top
+    h.release (humanize.translated (0, -500));
+    EXPECT_FLOAT_EQ (h.processor.getGroove().humanize, 100.0f);
+
+    h.press (countIn);
+    h.release (countIn);
+    EXPECT_TRUE (h.processor.getGroove().countIn);
+    h.press (countIn, juce::ModifierKeys::rightButtonModifier);
+    h.release (countIn);
+    EXPECT_FALSE (h.processor.getGroove().countIn);
+
+    h.press (velocity);
+    h.dragTo (velocity.translated (0, 54)); // half a step a pixel, down
+    h.release (velocity.translated (0, 54));
+    EXPECT_EQ (h.processor.getGroove().stepVelocity, 100);
+    h.wheel (velocity, -1.0f);
+    EXPECT_EQ (h.processor.getGroove().stepVelocity, 99);
+}
+
+TEST (GrooveGrid, OnTheSoundFaceALitStepIsDraggedToItsVelocityAndARightDragDrawsThem)
+{
+    EditorHarness h;
+    h.editor->setFace (Face::sound);
+    const auto kick16 = juce::Point<int> (520, 430), kick17 = h.layout().stepCell (0, 17).getCentre();
+    for (auto cell : { kick16, kick17 })
+    {
+        h.press (cell);
+        h.release (cell);
+    }
+    render (h.processor, blockSize);
+    h.tick();
+
+    // Dragged down 42 pixels, a step a pixel: 127 - 42.
+    h.press (kick16);
+    h.dragTo (kick16.translated (0, 20));
+    h.dragTo (kick16.translated (0, 42));
+    render (h.processor, blockSize);
+    h.tick();
+    EXPECT_TRUE (h.paint().getPixelAt (kick16.x, h.layout().stepCell (0, 16).getY() + 1) != h.paint().getPixelAt (kick17.x, h.layout().stepCell (0, 17).getY() + 1))
+        << "the softer hit's cell is only partly filled";
+    h.release (kick16.translated (0, 42));
+    render (h.processor, blockSize);
+    EXPECT_EQ (eventsOf (h.processor), (std::vector<std::array<int, 3>> { { 384, 0, 85 }, { 408, 0, 127 } }));
+
+    // A right-drag across the row: the bottom of a cell is 1, its top 127.
+    const auto cell17 = h.layout().stepCell (0, 17), cell16 = h.layout().stepCell (0, 16);
+    h.press ({ cell17.getCentreX(), cell17.getBottom() - 1 }, juce::ModifierKeys::rightButtonModifier);
+    h.dragTo ({ cell16.getCentreX(), cell16.getY() }, juce::ModifierKeys::rightButtonModifier);
+    h.release ({ cell16.getCentreX(), cell16.getY() });
+    render (h.processor, blockSize);
+    EXPECT_EQ (eventsOf (h.processor), (std::vector<std::array<int, 3>> { { 384, 0, 127 }, { 408, 0, 1 } }));
+
+    // A press and release without a drag switches the step off, as on the Pads face.
+    h.press (kick16);
+    h.release (kick16);
+    render (h.processor, blockSize);
+    EXPECT_EQ (eventsOf (h.processor), (std::vector<std::array<int, 3>> { { 408, 0, 1 } }));
+}
 } // namespace

@@ -20,8 +20,8 @@ TEST (EditorWindow, IsBuiltFromPartsThatEachCoverTheRectanglesTheyDraw)
     const auto& l = h.layout();
 
     // Title, face switcher, status line, five buttons, tempo box, loop bar, ten pads, ten drum strips (the
-    // Sound face's, hidden), meter, grid, volume slider, drop frame.
-    EXPECT_EQ (h.editor->getNumChildComponents(), 34);
+    // Sound face's, hidden), meter, grid, the groove row (the Sound face's, hidden), volume slider, drop frame.
+    EXPECT_EQ (h.editor->getNumChildComponents(), 35);
     EXPECT_TRUE (h.editor->isOpaque()) << "what lies behind it never needs painting";
 
     auto coveredByAPart = [&] (Rect r)
@@ -174,8 +174,9 @@ TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
             ++rectangles;
         });
 
-        // 45 of the Pads face; the switcher and its two tabs; a strip, name, mute and solo button and four knobs per drum.
-        EXPECT_EQ (rectangles, 45 + 3 + 10 * 8);
+        // 45 of the Pads face; the switcher and its two tabs; a strip, name, mute and solo button and four knobs per
+        // drum; the groove row, its hint and its four controls.
+        EXPECT_EQ (rectangles, 45 + 3 + 10 * 8 + 6);
 
         if (size.x > 0 && size.y > 0)
             h.paint();

@@ -625,9 +625,11 @@ TEST (SoundFacePaint, StripsStandInThePadsPlacesAndColoursWithTheirNames)
         }
     }
 
-    // The rest of the window is as on the Pads face, the switcher aside.
+    // The rest of the window is as on the Pads face, the switcher and the
+    // groove row over the sequence title's hint aside.
     juce::RectangleList<int> same (Rect (0, 0, 960, 640));
     same.subtract (l.faceSwitcher);
+    same.subtract (l.grooveRow.expanded (1));
 
     for (const auto& strip : l.strips)
         same.subtract (strip.getUnion (EditorLayout::padShadow (strip)).expanded (1));
