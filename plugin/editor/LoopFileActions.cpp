@@ -214,6 +214,11 @@ juce::PopupMenu LoopFileActions::createMenu() const
     menu.addItem (saveKitItem, "Save kit...");
     menu.addItem (loadKitItem, "Load kit...");
     menu.addItem (resetKitItem, "Reset kit");
+    menu.addSeparator();
+    // Named after what they undo and redo ("Undo step KICK 5").
+    auto& history = processor.getHistory();
+    menu.addItem (undoItem, history.undoName(), history.canUndo());
+    menu.addItem (redoItem, history.redoName(), history.canRedo());
     return menu;
 }
 
@@ -236,7 +241,12 @@ void LoopFileActions::perform (int menuItem)
         case importMidiItem:  chooseMidiToImport(); break;
         case saveKitItem:     saveKit(); break;
         case loadKitItem:     chooseKitToLoad(); break;
-        case resetKitItem:    processor.setKit (rombel::kit::defaults()); break;
+        case resetKitItem:
+            processor.getHistory().noteEdit ("kit change", EditHistory::Kind::kit);
+            processor.setKit (rombel::kit::defaults());
+            break;
+        case undoItem:        processor.undoEdit(); break;
+        case redoItem:        processor.redoEdit(); break;
         default: break;
     }
 }
@@ -363,7 +373,10 @@ void LoopFileActions::chooseKitToLoad()
         if (result.failed())
             reportFailure ("Loading the kit failed", "load", chosen, result);
         else
+        {
+            processor.getHistory().noteEdit ("kit change", EditHistory::Kind::kit);
             processor.setKit (kit);
+        }
     });
 }
 
@@ -379,6 +392,7 @@ void LoopFileActions::importMidi (const juce::File& file)
         return;
     }
 
+    processor.getHistory().noteEdit ("import");
     processor.loadImportedPattern (imported.pattern.data(), imported.pattern.size());
 
     if (imported.otherNotes + imported.afterLoop + imported.merged + imported.overLimit > 0)

@@ -40,7 +40,7 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) const;
     void filesDropped (const juce::StringArray& files);
 
-    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem, saveKitItem, loadKitItem, resetKitItem };
+    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem, saveKitItem, loadKitItem, resetKitItem, undoItem, redoItem };
 
     juce::PopupMenu createMenu() const;
     void perform (int menuItem);

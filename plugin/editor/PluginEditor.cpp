@@ -54,9 +54,21 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         refresh (clock());
     };
     // Tempo and switches are computed from the last snapshot.
-    tempoBox.onStep = [this] (int change) { send (Message::setBpm (snapshot->uiBpm.load() + change)); };
-    clickButton.onPress = [this] { send (Message::setMetronome (snapshot->uiMetronome.load() == 0)); };
-    quantizeButton.onPress = [this] { send (Message::setQuantize (snapshot->uiQuantize.load() == 0)); };
+    tempoBox.onStep = [this] (int change)
+    {
+        owner.getHistory().noteEdit ("tempo");
+        send (Message::setBpm (snapshot->uiBpm.load() + change));
+    };
+    clickButton.onPress = [this]
+    {
+        owner.getHistory().noteEdit ("click");
+        send (Message::setMetronome (snapshot->uiMetronome.load() == 0));
+    };
+    quantizeButton.onPress = [this]
+    {
+        owner.getHistory().noteEdit ("quantize");
+        send (Message::setQuantize (snapshot->uiQuantize.load() == 0));
+    };
     loopBar.onDrag = [this] (const juce::MouseEvent& event) { fileActions.loopBarDragged (event); };
     loopBar.onHover = [this] (bool on) { pointer.onLoopBar = on; refresh (clock()); };
     loopBar.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
@@ -99,6 +111,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         const auto instrument = Instruments::atRow[(size_t) row];
         const auto lit = ((lastValues.stepMask[(size_t) instrument] >> step) & 1u) != 0;
         const auto velocity = accent ? 127 : owner.getGroove().stepVelocity;
+        owner.getHistory().noteEdit ("step " + juce::String (rombel::kit::drumName (instrument)) + " " + juce::String (step + 1));
 
         if (lit || velocity == 127)
             send (Message::toggleStep (instrument, step));
@@ -110,7 +123,11 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         const auto instrument = Instruments::atRow[(size_t) row];
 
         if (sound.editedRow != row || sound.editedStep != step)
+        {
             editedVelocity = (float) juce::jmax (1, (int) lastValues.stepVelocities[(size_t) instrument][(size_t) step]);
+            owner.getHistory().beginGesture ("velocity " + juce::String (rombel::kit::drumName (instrument)) + " "
+                                             + juce::String (step + 1));
+        }
 
         sound.editedRow = row;
         sound.editedStep = step;
@@ -123,12 +140,14 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     };
     stepGrid.onVelocityRelease = [this]
     {
+        owner.getHistory().endGesture();
         sound.editedRow = sound.editedStep = -1;
         refresh (clock());
     };
     stepGrid.onVelocityDraw = [this] (int row, int step, int velocity)
     {
         const auto instrument = Instruments::atRow[(size_t) row];
+        owner.getHistory().beginGesture ("velocities " + juce::String (rombel::kit::drumName (instrument)));
         lastValues.stepVelocities[(size_t) instrument][(size_t) step] = (uint8_t) velocity;
         send (Message::setStepVelocity (instrument, step, velocity));
         refresh (clock());
@@ -155,6 +174,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     };
     grooveRow.onCountIn = [this]
     {
+        owner.getHistory().noteEdit ("count-in");
         auto groove = owner.getGroove();
         groove.countIn = ! groove.countIn;
         owner.setGroove (groove);
@@ -342,6 +362,10 @@ void RombelEditor::pressGroove (int control)
 {
     releaseGroove();
     sound.draggedGroove = control;
+    static constexpr const char* names[] = { "swing", "humanize", "count-in", "step velocity" };
+    owner.getHistory().beginGesture (names[control], control == GrooveRow::swing || control == GrooveRow::humanize
+                                                         ? EditHistory::Kind::groove
+                                                         : EditHistory::Kind::loop);
 
     if (control == GrooveRow::swing || control == GrooveRow::humanize)
         owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
@@ -381,6 +405,11 @@ void RombelEditor::resetGroove (int control)
     auto groove = owner.getGroove();
     const rombel::groove::Settings defaults;
 
+    static constexpr const char* names[] = { "swing", "humanize", "count-in", "step velocity" };
+    owner.getHistory().noteEdit (names[control], control == GrooveRow::swing || control == GrooveRow::humanize
+                                                     ? EditHistory::Kind::groove
+                                                     : EditHistory::Kind::loop);
+
     if (control == GrooveRow::swing)
         groove.swing = defaults.swing;
     else if (control == GrooveRow::humanize)
@@ -396,6 +425,9 @@ void RombelEditor::releaseGroove()
 {
     const auto control = std::exchange (sound.draggedGroove, -1);
     grooveVelocityCarry = 0.0f;
+
+    if (control >= 0)
+        owner.getHistory().endGesture();
 
     if (control == GrooveRow::swing || control == GrooveRow::humanize)
         owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
@@ -452,6 +484,15 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo.
+    if (key.getModifiers().isCommandDown() && ! key.getModifiers().isAltDown()
+        && (key.getKeyCode() == 'Z' || key.getKeyCode() == 'Y'))
+    {
+        const bool redo = key.getKeyCode() == 'Y' || key.getModifiers().isShiftDown();
+        redo ? owner.redoEdit() : owner.undoEdit();
+        return true;
+    }
+
     return false;
 }
 
@@ -466,7 +507,12 @@ void RombelEditor::timerCallback()
 
     // One clear per press, even when the queue dropped it.
     if (hold.fires (now))
+    {
+        owner.getHistory().noteEdit ("clear");
         send (RombelProcessor::Message::clear());
+    }
+
+    owner.trackEdits();
 
     // The pad keys must work as soon as the window is in front. A standalone
     // window or a host keeps the focus for itself after opening us, so take it

@@ -543,6 +543,7 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     rombel::groove::toParameters (groove.settings, tree);
     grooveProblem = groove.problem;
     countIn.store (groove.settings.countIn);
+    historyRestarts = true;
 
     // The pattern lives in our own buffers, never in the parameter tree.
     parameters.replaceState (tree);
@@ -579,6 +580,77 @@ void RombelProcessor::setKit (const rombel::kit::Values& kit)
         parameter->setValueNotifyingHost (value);
         parameter->endChangeGesture();
     }
+}
+
+EditHistory::State RombelProcessor::currentEditState()
+{
+    const auto groove = getGroove();
+    EditHistory::State state;
+    state.pattern = getPattern();
+    state.kit = getKit();
+    state.swing = groove.swing;
+    state.humanize = groove.humanize;
+    state.countIn = groove.countIn;
+    state.stepVelocity = groove.stepVelocity;
+    return state;
+}
+
+void RombelProcessor::trackEdits()
+{
+    // A pattern the audio thread has not taken yet (restored, imported,
+    // undone) is compared once the engine has it, in the engine's own bytes.
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+
+        if (hasPendingPattern)
+            return;
+    }
+
+    auto now = currentEditState();
+
+    if (now.pattern.empty())
+        return; // no engine has run yet
+
+    if (std::exchange (historyRestarts, false))
+    {
+        history.reset (now);
+        return;
+    }
+
+    history.track (now, snapshot.uiRecording.load() != 0);
+}
+
+void RombelProcessor::applyEditState (const EditHistory::Move& move)
+{
+    const auto& state = move.state;
+    takePattern (state.pattern.data(), state.pattern.size());
+    stateVersion.fetch_add (1, std::memory_order_release);
+    loopEdits.fetch_add (1, std::memory_order_release);
+
+    if (move.kind == EditHistory::Kind::kit)
+        setKit (state.kit);
+
+    setGroove ({ state.swing, state.humanize, state.countIn, state.stepVelocity });
+}
+
+bool RombelProcessor::undoEdit()
+{
+    const auto move = history.undo (currentEditState());
+
+    if (move.has_value())
+        applyEditState (*move);
+
+    return move.has_value();
+}
+
+bool RombelProcessor::redoEdit()
+{
+    const auto move = history.redo (currentEditState());
+
+    if (move.has_value())
+        applyEditState (*move);
+
+    return move.has_value();
 }
 
 rombel::groove::Settings RombelProcessor::getGroove() const

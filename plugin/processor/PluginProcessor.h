@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "EditHistory.h"
 #include "GrooveSettings.h"
 #include "HostTransport.h"
 #include "KitSettings.h"
@@ -156,6 +157,14 @@ public:
     // restored, for the window to say once; empty when nothing was.
     juce::String takeGrooveProblem() { return std::exchange (grooveProblem, {}); }
 
+    // Message thread: undo and redo of the musician's edits (see EditHistory).
+    // The window names its edits here and tracks them at every tick; undo and
+    // redo swap in a whole pattern as an import does, within one audio block.
+    EditHistory& getHistory() noexcept { return history; }
+    void trackEdits();
+    bool undoEdit();
+    bool redoEdit();
+
     // Any thread: moves whenever what getStateInformation returns may have
     // changed (the loop, its tempo and flags, the volume, a restore or an
     // import). Compare it with the value last seen; one atomic load.
@@ -213,6 +222,10 @@ private:
     std::atomic<float>* humanizeValue = nullptr;
     std::atomic<bool> countIn { false };
     juce::String grooveProblem; // message thread
+    EditHistory history;        // message thread
+    bool historyRestarts = true; // a restored state starts history once the engine has it
+    EditHistory::State currentEditState();
+    void applyEditState (const EditHistory::Move& move);
     uint32_t publishedVelocitiesRevision = 0;
     bool velocitiesPublished = false;
     HostTransport hostTransport;

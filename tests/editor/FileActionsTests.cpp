@@ -148,7 +148,8 @@ TEST_F (FileActions, APressOrRightClickOnTheTitleOpensTheMenu)
 
     EXPECT_EQ (fake.menuItems, (juce::StringArray { "Export loop as MIDI file...", "Export loop as audio file...", "-",
                                                      "Import MIDI file...", "-",
-                                                     "Save kit...", "Load kit...", "Reset kit" }));
+                                                     "Save kit...", "Load kit...", "Reset kit", "-",
+                                                     "Undo", "Redo" }));
 }
 
 TEST_F (FileActions, EveryOtherPressIsTheEditorsAsBefore)
