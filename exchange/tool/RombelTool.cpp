@@ -70,9 +70,11 @@ channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
                     [--format 16|24|float] [--click] [-v]
 
 Renders the loop as it sounds, with the engine the app plays with, at the
-loop's tempo, stored volume and kit (tuning, decay, levels, pans, mute and
-solo), into a stereo WAV file. The loop plays from its start and its last
-hits ring out, unless --seamless is given.
+loop's tempo, stored volume, kit (tuning, decay, levels, pans, mute and solo)
+and groove (swing and humanize, as from a start of the app's transport; never
+the count-in), into a stereo WAV file. The same file always renders the same.
+The loop plays from its start and its last hits ring out, unless --seamless
+is given.
 
   -o OUT.wav     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
@@ -327,7 +329,8 @@ int render (const Arguments& args)
 
     const auto loop = readLoop (args.input);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(), options));
+    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(),
+                                                 loop.groove(), options));
 
     if (args.verbose)
     {
