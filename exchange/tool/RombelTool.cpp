@@ -61,6 +61,8 @@ defaults, when there are any.
 Writes the loop as a Standard MIDI File: format 0, 96 ticks per quarter note,
 the tempo and a 4/4 time signature at the start, every hit a note on MIDI
 channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
+A swung loop is written at 960 ticks per quarter note with every note where
+the swing plays it; humanize is left to the DAW.
 
   -o OUT.mid     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
@@ -292,7 +294,7 @@ int exportMidi (const Arguments& args)
     const auto passes = wholeNumber (args, "--passes", 1, 1, rombel::maxRenderPasses);
     const auto loop = readLoop (args.input);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes));
+    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes, loop.groove().swing));
 
     if (args.verbose)
     {

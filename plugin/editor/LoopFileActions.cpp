@@ -263,7 +263,7 @@ void LoopFileActions::exportMidi()
 
         const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".mid") : chosen;
         lastFolder() = file.getParentDirectory();
-        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
 
         if (result.failed())
             reportFailure ("Export failed", "write", file, result);
@@ -398,7 +398,7 @@ void LoopFileActions::startDragOut()
 {
     const auto file = dragOutFile();
     file.getParentDirectory().createDirectory();
-    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
 
     if (result.failed())
         reportFailure ("Export failed", "write", file, result);

@@ -195,6 +195,15 @@ TEST_F (FileActions, ExportAsMidiWritesTheChosenFile)
     // The next chooser opens where this file went.
     press (onTitle);
     EXPECT_EQ (fake.choosers[1].start.getParentDirectory(), scratch.folder);
+
+    // Swung, the notes are where the swing plays them; humanize is left out.
+    h.processor.setGroove ({ 66.7f, 20.0f, false, 127 });
+    fake.chooserAnswer = scratch.file ("swung.mid");
+    press (onTitle);
+    juce::MemoryBlock swung;
+    ASSERT_TRUE (scratch.file ("swung.mid").loadFileAsData (swung));
+    EXPECT_EQ (swung, rombel::loopToMidiData (loop(), 1, 66.7f));
+    EXPECT_NE (swung, written);
 }
 
 TEST_F (FileActions, AnExportThatCannotBeWrittenSaysWhereAndWhy)

@@ -267,7 +267,7 @@ TEST_F (Tool, RenderPlaysTheFilesKit)
 }
 
 //==============================================================================
-// The groove in the tool: rendered.
+// The groove in the tool: rendered and exported.
 void writeStateWithGroove (const juce::File& file, const rombel::groove::Settings& groove)
 {
     rombel::Loop loop;
@@ -302,6 +302,22 @@ TEST_F (Tool, RenderPlaysTheFilesSwingAndHumanize)
         const auto r = rombel (scratch, { "render", "groove.state", "-o", out, "--passes", "2" });
         ASSERT_EQ (r.status, 0) << r.err;
         EXPECT_EQ (contents (scratch.file (out)), contents (expected)) << out;
+    }
+}
+
+TEST_F (Tool, ExportMidiWritesTheFilesSwing)
+{
+    for (const float swing : { 50.0f, 66.7f, 75.0f })
+    {
+        writeStateWithGroove (scratch.file ("groove.state"), someGroove (swing, 80.0f));
+        ASSERT_EQ (rombel (scratch, { "export-midi", "groove.state", "-o", "out.mid" }).status, 0);
+        const auto written = contents (scratch.file ("out.mid"));
+        EXPECT_EQ (written, rombel::loopToMidiData (loopA, 1, swing)) << swing << " %, humanize left out";
+
+        if (juce::exactlyEqual (swing, 50.0f))
+            EXPECT_EQ (written, rombel::loopToMidiData (loopA, 1)) << "straight: as ever";
+        else
+            EXPECT_NE (written, rombel::loopToMidiData (loopA, 1));
     }
 }
 
