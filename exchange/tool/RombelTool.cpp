@@ -28,7 +28,7 @@ file (~/.config/velmora Rombel.settings, the loop the app keeps), or a bare
 pattern.
 
 commands:
-  info FILE                    the loop's tempo, options, volume, steps and kit
+  info FILE                    tempo, options, volume, steps, kit and groove
   export-midi FILE -o OUT.mid  the loop as a Standard MIDI File
   render FILE -o OUT.wav       the loop as it sounds, in a WAV file
   import-midi IN.mid -o OUT    a state file with the MIDI file's drums as loop
@@ -54,7 +54,8 @@ Prints the loop's tempo, metronome, quantize, volume (when the file holds
 one), number of hits, and its 32 steps (sixteenth notes over two bars) as a
 row of text per drum: x marks a step with a hit. Under "Kit:" follow the
 drums whose kit settings (tune, decay, level, pan, mute, solo) are not the
-defaults, when there are any.
+defaults, when there are any, and under "Groove:" the swing, humanize,
+count-in and normal step velocity that are not.
 )", {}, false } },
         { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [-v]
 
@@ -283,6 +284,14 @@ int info (const Arguments& args)
 
         for (const auto& drum : kit)
             text << "  " << drum << "\n";
+    }
+
+    if (const auto groove = rombel::groove::describe (loop.groove()); ! groove.isEmpty())
+    {
+        text << "Groove:\n";
+
+        for (const auto& setting : groove)
+            text << "  " << setting << "\n";
     }
 
     std::cout << text;

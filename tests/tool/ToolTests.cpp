@@ -267,7 +267,7 @@ TEST_F (Tool, RenderPlaysTheFilesKit)
 }
 
 //==============================================================================
-// The groove in the tool: rendered and exported.
+// The groove in the tool: shown when it is not the default, rendered, exported.
 void writeStateWithGroove (const juce::File& file, const rombel::groove::Settings& groove)
 {
     rombel::Loop loop;
@@ -282,6 +282,27 @@ rombel::groove::Settings someGroove (float swing, float humanize)
     groove.swing = swing;
     groove.humanize = humanize;
     return groove;
+}
+
+TEST_F (Tool, InfoListsTheGrooveOnlyWhenItIsNotTheDefault)
+{
+    const std::string steps = "RIDE        ................ ...............x\n";
+    auto everything = someGroove (66.7f, 35.0f);
+    everything.countIn = true;
+    everything.stepVelocity = 90;
+
+    for (const auto& [groove, shown] : std::vector<std::pair<rombel::groove::Settings, std::string>> {
+             { {}, "" },
+             { someGroove (66.7f, 0.0f), "Groove:\n  swing 66.7 %\n" },
+             { someGroove (50.0f, 35.0f), "Groove:\n  humanize 35 %\n" },
+             { everything, "Groove:\n  swing 66.7 %\n  humanize 35 %\n  count-in on\n  normal step velocity 90\n" } })
+    {
+        writeStateWithGroove (scratch.file ("groove.state"), groove);
+        const auto r = rombel (scratch, { "info", "groove.state" });
+        EXPECT_EQ (r.status, 0) << r.err;
+        ASSERT_NE (r.out.find (steps), std::string::npos) << r.out;
+        EXPECT_EQ (r.out.substr (r.out.find (steps) + steps.size()), shown);
+    }
 }
 
 TEST_F (Tool, RenderPlaysTheFilesSwingAndHumanize)
