@@ -118,7 +118,8 @@ bool isCentred (const kit::Values& kit)
 }
 
 juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                         const RenderOptions& options, const Sink& sink, const RenderProgress& progress)
+                         const groove::Settings& groove, const RenderOptions& options, const Sink& sink,
+                         const RenderProgress& progress)
 {
     if (options.passes < 1 || options.passes > maxRenderPasses)
         return juce::Result::fail ("the passes must be from 1 to " + juce::String (maxRenderPasses));
@@ -134,6 +135,12 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
         return juce::Result::fail ("the loop is not a Rombel pattern");
 
     kit::applyTo (rb, kit);
+
+    // Swing and humanize as the app plays them; a render never counts in.
+    auto played = groove;
+    played.countIn = false;
+    groove::applyTo (rb, played);
+
     rb_set_metronome (rb, options.click ? 1 : 0);
     rb_set_volume (rb, volume);
     rb_toggle_play (rb);
@@ -216,7 +223,8 @@ int bitsOf (RenderOptions::Format format)
 }
 
 juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress)
+                         const groove::Settings& groove, const RenderOptions& options, juce::OutputStream& out,
+                         const RenderProgress& progress)
 {
     // The framework writes 32-bit WAV samples as IEEE floats.
     std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
@@ -230,7 +238,7 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
     std::vector<int> convertedLeft, convertedRight;
     const auto floats = writer->isFloatingPoint();
 
-    const auto result = renderInto (pattern, volume, kit, options, [&] (const float* left, const float* right, int frames)
+    const auto result = renderInto (pattern, volume, kit, groove, options, [&] (const float* left, const float* right, int frames)
     {
         if (floats)
         {
@@ -257,21 +265,22 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
 }
 
 juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
-                               const kit::Values& kit, const RenderOptions& options, const RenderProgress& progress)
+                               const kit::Values& kit, const groove::Settings& groove, const RenderOptions& options,
+                               const RenderProgress& progress)
 {
     return writeFileSafely (file, [&] (juce::OutputStream& out)
     {
-        return renderLoop (pattern, volume, kit, options, out, progress);
+        return renderLoop (pattern, volume, kit, groove, options, out, progress);
     });
 }
 
 juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
-                                const RenderProgress& progress)
+                                const groove::Settings& groove, const RenderOptions& options, std::vector<float>& left,
+                                std::vector<float>& right, const RenderProgress& progress)
 {
     left.clear();
     right.clear();
-    return renderInto (pattern, volume, kit, options, [&] (const float* l, const float* r, int frames)
+    return renderInto (pattern, volume, kit, groove, options, [&] (const float* l, const float* r, int frames)
     {
         left.insert (left.end(), l, l + frames);
         right.insert (right.end(), r, r + frames);

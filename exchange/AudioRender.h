@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "GrooveSettings.h"
 #include "KitSettings.h"
 
 #include <cstdint>
@@ -36,23 +37,27 @@ int bitsOf (RenderOptions::Format format);
 using RenderProgress = std::function<bool (double)>;
 
 // Renders the loop (an empty pattern is a new engine's loop) through an engine
-// of its own at the asked rate, at its own tempo, the given volume and with
-// the kit (tuning, decay, levels, pans, mute and solo), into a stereo WAV
-// stream: left and right as the engine plays them, both channels the same
-// while every drum is centred. The non-seamless file ends with its last frame
-// that is not silent. Fails for a rate the engine refuses (outside 8000..384000
-// Hz), a pattern it rejects, passes outside 1..maxRenderPasses, or a stream
-// that fails.
+// of its own at the asked rate, at its own tempo, the given volume, with the
+// kit (tuning, decay, levels, pans, mute and solo) and the groove's swing and
+// humanize (never its count-in), into a stereo WAV stream: left and right as
+// the engine plays them, both channels the same while every drum is centred.
+// The transport starts with the render, so humanize varies by pass as it does
+// from a start of the app's transport, and a loop always renders the same.
+// The non-seamless file ends with its last frame that is not silent. Fails for
+// a rate the engine refuses (outside 8000..384000 Hz), a pattern it rejects,
+// passes outside 1..maxRenderPasses, or a stream that fails.
 juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress = {});
+                         const groove::Settings& groove, const RenderOptions& options, juce::OutputStream& out,
+                         const RenderProgress& progress = {});
 
 // The same into a file, written whole or not at all.
 juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
-                               const kit::Values& kit, const RenderOptions& options, const RenderProgress& progress = {});
+                               const kit::Values& kit, const groove::Settings& groove, const RenderOptions& options,
+                               const RenderProgress& progress = {});
 
 // The engine's output for the loop, as the file holds it in its two channels
 // (before any sample format conversion).
 juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
-                                const RenderProgress& progress = {});
+                                const groove::Settings& groove, const RenderOptions& options, std::vector<float>& left,
+                                std::vector<float>& right, const RenderProgress& progress = {});
 } // namespace rombel

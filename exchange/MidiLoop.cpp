@@ -1,4 +1,5 @@
 #include "MidiLoop.h"
+#include "GrooveSettings.h"
 #include "PatternEngine.h"
 #include "SafeFile.h"
 
@@ -44,7 +45,7 @@ struct Hit
 } // namespace
 
 //==============================================================================
-juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes)
+juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes, float swing)
 {
     PatternEngine engine;
 
@@ -55,8 +56,21 @@ juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes)
     const int bpm = rb_bpm (engine.get());
     passes = juce::jmax (1, passes);
 
+    // Straight, the file's ticks are the loop's; swung, each loop tick is
+    // written where the swing plays it at the finer resolution. Swing only
+    // moves a tick within its eighth, so the order of the notes stays.
+    swing = groove::clampSwing (swing);
+    const bool straight = juce::exactlyEqual (swing, RB_SWING_DEFAULT);
+    const int scale = straight ? 1 : swungTicksPerQuarter / RB_TICKS_PER_QUARTER;
+    const auto fileTick = [straight, swing, scale] (int pass, int tick)
+    {
+        const int start = pass * RB_LOOP_TICKS * scale;
+        return straight ? start + tick : start + juce::roundToInt (rb_swing_tick (tick, swing) * scale);
+    };
+
     // Each event's note-off, within one pass: a 32nd note later, or sooner when
-    // the loop ends or the same drum plays again (notes of one pitch never overlap).
+    // the loop ends or the same drum plays again (notes of one pitch never
+    // overlap), in loop ticks before the swing.
     std::vector<int> offTick (events.size());
 
     for (size_t i = 0; i < events.size(); ++i)
@@ -89,18 +103,16 @@ juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes)
 
     for (int pass = 0; pass < passes; ++pass)
     {
-        const int start = pass * RB_LOOP_TICKS;
-
         for (size_t i = 0; i < events.size(); ++i)
         {
             const auto note = midiNoteOf[(size_t) events[i].instrument];
             const auto velocity = (juce::uint8) juce::jlimit (1, 127, events[i].velocity);
-            timed.push_back ({ start + events[i].tick, 2, juce::MidiMessage::noteOn (midiDrumChannel, note, velocity) });
-            timed.push_back ({ start + offTick[i], 1, juce::MidiMessage::noteOff (midiDrumChannel, note) });
+            timed.push_back ({ fileTick (pass, events[i].tick), 2, juce::MidiMessage::noteOn (midiDrumChannel, note, velocity) });
+            timed.push_back ({ fileTick (pass, offTick[i]), 1, juce::MidiMessage::noteOff (midiDrumChannel, note) });
         }
     }
 
-    timed.push_back ({ passes * RB_LOOP_TICKS, 3, juce::MidiMessage::endOfTrack() });
+    timed.push_back ({ fileTick (passes, 0), 3, juce::MidiMessage::endOfTrack() });
 
     std::stable_sort (timed.begin(), timed.end(), [] (const Timed& a, const Timed& b)
     {
@@ -116,23 +128,23 @@ juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes)
     }
 
     juce::MidiFile file;
-    file.setTicksPerQuarterNote (RB_TICKS_PER_QUARTER);
+    file.setTicksPerQuarterNote (RB_TICKS_PER_QUARTER * scale);
     file.addTrack (track);
     return file;
 }
 
-juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes)
+juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes, float swing)
 {
     juce::MemoryBlock data;
     juce::MemoryOutputStream out (data, false);
-    loopToMidiFile (pattern, passes).writeTo (out, 0);
+    loopToMidiFile (pattern, passes, swing).writeTo (out, 0);
     out.flush();
     return data;
 }
 
-juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes)
+juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes, float swing)
 {
-    const auto data = loopToMidiData (pattern, passes);
+    const auto data = loopToMidiData (pattern, passes, swing);
     return writeFileSafely (file, data.getData(), data.getSize());
 }
 

@@ -31,6 +31,9 @@ inline constexpr std::array<int, RB_INSTRUMENT_COUNT> midiNoteOf {
 // Channel 10, where General MIDI keeps its drums.
 inline constexpr int midiDrumChannel = 10;
 
+// The resolution of a swung loop's MIDI file: a tick is 0.26 ms at 240 BPM.
+inline constexpr int swungTicksPerQuarter = 10 * RB_TICKS_PER_QUARTER;
+
 // Files larger than this are refused before they are parsed. Drum grooves
 // take a few kilobytes and whole songs rarely 100; the framework's reader
 // slows down with the square of the events that share one time, so a crafted
@@ -43,8 +46,11 @@ inline constexpr size_t maxMidiFileBytes = 256 * 1024;
 // note-off a 32nd note later, or earlier at the loop's end or the drum's next
 // hit; the loop written `passes` times in a row and the track ending at
 // passes x 768 ticks. An empty pattern is a new engine's loop.
-juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes);
-juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes);
+// Swung (`swing` above 50 percent), the file has swungTicksPerQuarter instead
+// and every note-on and note-off sits where the swing plays it, within 1 ms
+// even at 240 BPM; humanize is left to the player.
+juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes, float swing = RB_SWING_DEFAULT);
+juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes, float swing = RB_SWING_DEFAULT);
 
 // What reading a MIDI file into a loop gave.
 struct MidiImport
@@ -77,6 +83,7 @@ juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_
                          MidiImport& result, PatternEngine& engine);
 
 // File versions of the two; the file is written whole or not at all.
-juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes);
+juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes,
+                            float swing = RB_SWING_DEFAULT);
 juce::Result readMidiFile (const juce::File& file, const std::vector<uint8_t>& current, bool quantize, MidiImport& result);
 } // namespace rombel

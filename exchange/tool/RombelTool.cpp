@@ -28,7 +28,7 @@ file (~/.config/velmora Rombel.settings, the loop the app keeps), or a bare
 pattern.
 
 commands:
-  info FILE                    the loop's tempo, options, volume, steps and kit
+  info FILE                    tempo, options, volume, steps, kit and groove
   export-midi FILE -o OUT.mid  the loop as a Standard MIDI File
   render FILE -o OUT.wav       the loop as it sounds, in a WAV file
   import-midi IN.mid -o OUT    a state file with the MIDI file's drums as loop
@@ -54,13 +54,16 @@ Prints the loop's tempo, metronome, quantize, volume (when the file holds
 one), number of hits, and its 32 steps (sixteenth notes over two bars) as a
 row of text per drum: x marks a step with a hit. Under "Kit:" follow the
 drums whose kit settings (tune, decay, level, pan, mute, solo) are not the
-defaults, when there are any.
+defaults, when there are any, and under "Groove:" the swing, humanize,
+count-in and normal step velocity that are not.
 )", {}, false } },
         { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [-v]
 
 Writes the loop as a Standard MIDI File: format 0, 96 ticks per quarter note,
 the tempo and a 4/4 time signature at the start, every hit a note on MIDI
 channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
+A swung loop is written at 960 ticks per quarter note with every note where
+the swing plays it; humanize is left to the DAW.
 
   -o OUT.mid     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
@@ -70,9 +73,11 @@ channel 10 in the General MIDI drum map, so a DAW plays it with any drum kit.
                     [--format 16|24|float] [--click] [-v]
 
 Renders the loop as it sounds, with the engine the app plays with, at the
-loop's tempo, stored volume and kit (tuning, decay, levels, pans, mute and
-solo), into a stereo WAV file. The loop plays from its start and its last
-hits ring out, unless --seamless is given.
+loop's tempo, stored volume, kit (tuning, decay, levels, pans, mute and solo)
+and groove (swing and humanize, as from a start of the app's transport; never
+the count-in), into a stereo WAV file. The same file always renders the same.
+The loop plays from its start and its last hits ring out, unless --seamless
+is given.
 
   -o OUT.wav     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
@@ -281,6 +286,14 @@ int info (const Arguments& args)
             text << "  " << drum << "\n";
     }
 
+    if (const auto groove = rombel::groove::describe (loop.groove()); ! groove.isEmpty())
+    {
+        text << "Groove:\n";
+
+        for (const auto& setting : groove)
+            text << "  " << setting << "\n";
+    }
+
     std::cout << text;
     return exitOk;
 }
@@ -290,7 +303,7 @@ int exportMidi (const Arguments& args)
     const auto passes = wholeNumber (args, "--passes", 1, 1, rombel::maxRenderPasses);
     const auto loop = readLoop (args.input);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes));
+    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes, loop.groove().swing));
 
     if (args.verbose)
     {
@@ -327,7 +340,8 @@ int render (const Arguments& args)
 
     const auto loop = readLoop (args.input);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(), options));
+    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(),
+                                                 loop.groove(), options));
 
     if (args.verbose)
     {

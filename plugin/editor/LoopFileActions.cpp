@@ -273,7 +273,7 @@ void LoopFileActions::exportMidi()
 
         const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".mid") : chosen;
         lastFolder() = file.getParentDirectory();
-        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
 
         if (result.failed())
             reportFailure ("Export failed", "write", file, result);
@@ -309,14 +309,15 @@ void LoopFileActions::exportAudio()
             const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".wav") : chosen;
             lastFolder() = file.getParentDirectory();
 
-            // The loop, volume and kit as they are now, rendered by an engine of the render's own.
+            // The loop, volume, kit and groove as they are now, rendered by an engine of the render's own.
             const auto pattern = processor.getPattern();
             const auto volume = processor.parameters.getRawParameterValue (rombel::state::volumeId)->load();
             const auto kit = processor.getKit();
+            const auto groove = processor.getGroove();
 
-            ui.runInBackground ([file, pattern, volume, kit, o] (const rombel::RenderProgress& progress)
+            ui.runInBackground ([file, pattern, volume, kit, groove, o] (const rombel::RenderProgress& progress)
             {
-                return rombel::renderLoopToFile (file, pattern, volume, kit, o, progress);
+                return rombel::renderLoopToFile (file, pattern, volume, kit, groove, o, progress);
             },
             [this, stillHere, file] (const juce::Result& result)
             {
@@ -411,7 +412,7 @@ void LoopFileActions::startDragOut()
 {
     const auto file = dragOutFile();
     file.getParentDirectory().createDirectory();
-    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1);
+    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
 
     if (result.failed())
         reportFailure ("Export failed", "write", file, result);

@@ -196,6 +196,15 @@ TEST_F (FileActions, ExportAsMidiWritesTheChosenFile)
     // The next chooser opens where this file went.
     press (onTitle);
     EXPECT_EQ (fake.choosers[1].start.getParentDirectory(), scratch.folder);
+
+    // Swung, the notes are where the swing plays them; humanize is left out.
+    h.processor.setGroove ({ 66.7f, 20.0f, false, 127 });
+    fake.chooserAnswer = scratch.file ("swung.mid");
+    press (onTitle);
+    juce::MemoryBlock swung;
+    ASSERT_TRUE (scratch.file ("swung.mid").loadFileAsData (swung));
+    EXPECT_EQ (swung, rombel::loopToMidiData (loop(), 1, 66.7f));
+    EXPECT_NE (swung, written);
 }
 
 TEST_F (FileActions, AnExportThatCannotBeWrittenSaysWhereAndWhy)
@@ -235,6 +244,8 @@ TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
     h.processor.parameters.getParameter ("volume")->setValueNotifyingHost (0.5f); // 0.7 of 1.4
     // The kit as it plays: the snare panned right, the kick tuned down.
     h.processor.setKit (kitWith ({ { RB_SNARE, RB_KIT_PAN, 0.6f }, { RB_KICK, RB_KIT_TUNE, -5.0f } }));
+    // Swung and humanized; the count-in is never rendered.
+    h.processor.setGroove ({ 62.0f, 40.0f, true, 100 });
     rombel::RenderOptions asked;
     asked.passes = 2;
     asked.seamless = true;
@@ -259,14 +270,18 @@ TEST_F (FileActions, ExportAsAudioAsksThenRendersInTheBackground)
     EXPECT_FALSE (fake.progress.empty());
 
     const auto expected = scratch.file ("expected.wav");
-    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, h.processor.getKit(), asked).wasOk());
-    juce::MemoryBlock a, b, withoutKit;
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, h.processor.getKit(), h.processor.getGroove(), asked).wasOk());
+    juce::MemoryBlock a, b, withoutKit, withoutGroove;
     ASSERT_TRUE (scratch.file ("take.wav").loadFileAsData (a));
     ASSERT_TRUE (expected.loadFileAsData (b));
     EXPECT_EQ (a, b);
-    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, rombel::kit::defaults(), asked).wasOk());
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, rombel::kit::defaults(), h.processor.getGroove(), asked)
+                     .wasOk());
     ASSERT_TRUE (expected.loadFileAsData (withoutKit));
     EXPECT_NE (a, withoutKit) << "the kit is heard";
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loop(), 0.7f, h.processor.getKit(), {}, asked).wasOk());
+    ASSERT_TRUE (expected.loadFileAsData (withoutGroove));
+    EXPECT_NE (a, withoutGroove) << "the groove is heard";
 
     // The next export starts from the options chosen last.
     fake.dialogAnswer.reset();

@@ -7,6 +7,9 @@ using Format = rombel::RenderOptions::Format;
 
 namespace
 {
+// The groove of a loop that has none: swing 50, no humanize.
+const rombel::groove::Settings straight;
+
 struct RenderCase
 {
     const char* name;
@@ -52,7 +55,7 @@ TEST_P (AudioRender, TheFileHoldsWhatTheEngineRenders)
     const auto& c = GetParam();
     ScratchFolder scratch;
     const auto file = scratch.file ("loop.wav");
-    const auto result = rombel::renderLoopToFile (file, c.pattern, c.volume, rombel::kit::defaults(), c.options);
+    const auto result = rombel::renderLoopToFile (file, c.pattern, c.volume, rombel::kit::defaults(), straight, c.options);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     const auto wav = readWav (file);
@@ -96,9 +99,11 @@ TEST (AudioRender, SeamlessIsExactlyThePassesLongAndLoopsWithoutAClick)
     // At 100 BPM and 48 kHz a pass is 4.8 s, 230400 frames.
     const auto pattern = patternOf (100, 3, { { 0, 0, 127 }, { 700, 8, 127 } });
     std::vector<float> one, three, right;
-    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (1, true, 48000, Format::float32, false),
+    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), straight,
+                                            optionsWith (1, true, 48000, Format::float32, false),
                                             one, right).wasOk());
-    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (3, true, 48000, Format::float32, false),
+    ASSERT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), straight,
+                                            optionsWith (3, true, 48000, Format::float32, false),
                                             three, right).wasOk());
     EXPECT_EQ (one.size(), 230400u);
     EXPECT_EQ (three.size(), 3 * 230400u);
@@ -113,7 +118,8 @@ TEST (AudioRender, SeamlessIsExactlyThePassesLongAndLoopsWithoutAClick)
 TEST (AudioRender, AnEmptyLoopWithoutTheClickIsAnEmptyFile)
 {
     std::vector<float> left { 1.0f }, right { 1.0f };
-    ASSERT_TRUE (rombel::renderLoopSamples ({}, 1.0f, rombel::kit::defaults(), optionsWith (2, false, 48000, Format::pcm24, false),
+    ASSERT_TRUE (rombel::renderLoopSamples ({}, 1.0f, rombel::kit::defaults(), straight,
+                                            optionsWith (2, false, 48000, Format::pcm24, false),
                                             left, right).wasOk());
     EXPECT_TRUE (left.empty());
     EXPECT_TRUE (right.empty());
@@ -124,7 +130,8 @@ TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
     ScratchFolder scratch;
     const auto file = scratch.file ("loop.wav");
     std::vector<double> seen;
-    ASSERT_TRUE (rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), optionsWith (4, false, 48000, Format::pcm16, false),
+    ASSERT_TRUE (rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), straight,
+                                           optionsWith (4, false, 48000, Format::pcm16, false),
                                            [&] (double p) { seen.push_back (p); return true; }).wasOk());
     ASSERT_GE (seen.size(), 10u);
     EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
@@ -135,7 +142,8 @@ TEST (AudioRender, ProgressClimbsToOneAndACancelLeavesNoFile)
     juce::MemoryBlock before;
     ASSERT_TRUE (file.loadFileAsData (before));
     int calls = 0;
-    const auto cancelled = rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), optionsWith (4, false, 48000, Format::pcm16, false),
+    const auto cancelled = rombel::renderLoopToFile (file, busyLoop(), 1.0f, rombel::kit::defaults(), straight,
+                                                     optionsWith (4, false, 48000, Format::pcm16, false),
                                                      [&] (double) { return ++calls < 3; });
     EXPECT_EQ (cancelled.getErrorMessage(), "cancelled");
     juce::MemoryBlock after;
@@ -149,7 +157,8 @@ TEST (AudioRender, RatesAndPassesTheEngineCannotDoAreRefused)
     const auto refusal = [] (const Bytes& pattern, int passes, int rate)
     {
         std::vector<float> left, right;
-        return rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), optionsWith (passes, false, rate, Format::pcm24, false),
+        return rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), straight,
+                                          optionsWith (passes, false, rate, Format::pcm24, false),
                                           left, right).getErrorMessage();
     };
 
@@ -203,7 +212,7 @@ TEST_P (KitRender, LeftAndRightAreWhatTheEnginePlaysWithTheKit)
     const auto& c = GetParam();
     ScratchFolder scratch;
     const auto file = scratch.file ("loop.wav");
-    const auto result = rombel::renderLoopToFile (file, busyLoop (140), 0.9f, c.kit, c.options);
+    const auto result = rombel::renderLoopToFile (file, busyLoop (140), 0.9f, c.kit, straight, c.options);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     const auto wav = readWav (file);
@@ -276,8 +285,8 @@ TEST (AudioRender, MutedDrumsAreSilentAndSoloedOnesPlayAlone)
     {
         // As if the loop held only the drums heard; the metronome is still heard.
         std::vector<float> left, right, expectedLeft, expectedRight;
-        ASSERT_TRUE (rombel::renderLoopSamples (busyLoop(), 1.0f, c.kit, options, left, right).wasOk());
-        ASSERT_TRUE (rombel::renderLoopSamples (without (busyLoop(), c.unheard), 1.0f, rombel::kit::defaults(), options,
+        ASSERT_TRUE (rombel::renderLoopSamples (busyLoop(), 1.0f, c.kit, straight, options, left, right).wasOk());
+        ASSERT_TRUE (rombel::renderLoopSamples (without (busyLoop(), c.unheard), 1.0f, rombel::kit::defaults(), straight, options,
                                                 expectedLeft, expectedRight).wasOk());
         EXPECT_EQ (left, expectedLeft) << c.name;
         EXPECT_EQ (right, expectedRight) << c.name;
@@ -288,11 +297,116 @@ TEST (AudioRender, ADrumPannedFullyLeftIsNotInTheRightChannel)
 {
     const auto kickOnly = patternOf (120, 0, { { 0, RB_KICK, 127 }, { 384, RB_KICK, 90 } });
     std::vector<float> left, right;
-    ASSERT_TRUE (rombel::renderLoopSamples (kickOnly, 1.0f, kitWith ({ { RB_KICK, RB_KIT_PAN, -1.0f } }),
-                                            optionsWith (1, false, 48000, Format::float32, false), left, right).wasOk());
+    ASSERT_TRUE (rombel::renderLoopSamples (kickOnly, 1.0f, kitWith ({ { RB_KICK, RB_KIT_PAN, -1.0f } }), straight,
+                                           optionsWith (1, false, 48000, Format::float32, false), left, right).wasOk());
     ASSERT_FALSE (left.empty());
     EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float s) { return juce::exactlyEqual (s, 0.0f); }));
     EXPECT_TRUE (std::any_of (left.begin(), left.end(), [] (float s) { return ! juce::exactlyEqual (s, 0.0f); }));
     EXPECT_NE (left.back(), 0.0f) << "the file ends with its last frame that is not silent";
+}
+
+//==============================================================================
+// The groove in the render: what the app plays from a start of its transport.
+rombel::groove::Settings grooveOf (float swing, float humanize)
+{
+    rombel::groove::Settings g;
+    g.swing = swing;
+    g.humanize = humanize;
+    return g;
+}
+
+std::vector<float> renderMono (const Bytes& pattern, const rombel::groove::Settings& groove, const rombel::RenderOptions& options)
+{
+    std::vector<float> left, right;
+    EXPECT_TRUE (rombel::renderLoopSamples (pattern, 1.0f, rombel::kit::defaults(), groove, options, left, right).wasOk());
+    EXPECT_EQ (left, right);
+    return left;
+}
+
+TEST (AudioRender, SwingMovesTheOffBeatSixteenthsAndLeavesTheDownbeats)
+{
+    struct Case
+    {
+        const char* name;
+        float swing;
+        std::vector<Event> played; // the hits moved to where the swing plays them
+    };
+
+    // Kicks on the beats and eighths, hats on the sixteenths between, a clap
+    // a 96th after the first hat.
+    const auto straightHits = std::vector<Event> { { 0, 0, 127 }, { 24, 2, 90 }, { 32, 7, 80 }, { 48, 0, 100 },
+                                                   { 72, 2, 90 }, { 384, 0, 127 }, { 408, 2, 70 }, { 744, 2, 90 } };
+
+    // Within each eighth, tick u plays at 2 S u below 24 and at
+    // 48 S + 2 (1 - S)(u - 24) from 24 on: whole ticks at these swings.
+    for (const auto& c : std::vector<Case> {
+             { "62.5 %", 62.5f, { { 0, 0, 127 }, { 30, 2, 90 }, { 36, 7, 80 }, { 48, 0, 100 },
+                                  { 78, 2, 90 }, { 384, 0, 127 }, { 414, 2, 70 }, { 750, 2, 90 } } },
+             { "75 %", 75.0f, { { 0, 0, 127 }, { 36, 2, 90 }, { 40, 7, 80 }, { 48, 0, 100 },
+                                { 84, 2, 90 }, { 384, 0, 127 }, { 420, 2, 70 }, { 756, 2, 90 } } } })
+    {
+        for (const auto& options : { optionsWith (2, false, 48000, Format::float32, true),
+                                     optionsWith (1, true, 44100, Format::float32, false) })
+        {
+            const auto swung = renderMono (patternOf (120, 1, straightHits), grooveOf (c.swing, 0.0f), options);
+            ASSERT_FALSE (swung.empty());
+            EXPECT_EQ (swung, renderMono (patternOf (120, 1, c.played), straight, options)) << c.name;
+            EXPECT_NE (swung, renderMono (patternOf (120, 1, straightHits), straight, options)) << c.name;
+        }
+    }
+}
+
+TEST (AudioRender, HumanizeRendersTheSameEveryTimeAndVariesFromPassToPass)
+{
+    // Four passes at 120 BPM: 4 s, 192000 frames each; the crash rings on after the last.
+    constexpr size_t passFrames = 192000;
+    const auto options = optionsWith (4, false, 48000, Format::float32, false);
+    const auto loop = patternOf (120, 0, { { 0, 0, 127 }, { 96, 1, 100 }, { 192, 2, 80 }, { 480, 1, 100 }, { 760, 8, 90 } });
+
+    for (const auto& groove : { grooveOf (50.0f, 100.0f), grooveOf (66.7f, 35.0f) })
+    {
+        const auto once = renderMono (loop, groove, options);
+        const auto unhumanized = renderMono (loop, grooveOf (groove.swing, 0.0f), options);
+        ASSERT_GE (once.size(), 4 * passFrames);
+        ASSERT_GE (unhumanized.size(), 4 * passFrames);
+        EXPECT_EQ (once, renderMono (loop, groove, options)) << "the same every time";
+        EXPECT_NE (once, unhumanized) << "not as played without humanize";
+
+        // Humanize counts its passes from the render's start, as the engine
+        // does from a start of the transport: the same engine calls, the same sound.
+        const std::unique_ptr<rb_engine, decltype (&rb_destroy)> engine (rb_create (48000), &rb_destroy);
+        ASSERT_EQ (rb_load (engine.get(), loop.data(), loop.size()), 1);
+        rb_set_swing (engine.get(), groove.swing);
+        rb_set_humanize (engine.get(), groove.humanize);
+        rb_toggle_play (engine.get());
+        std::vector<float> played (4 * passFrames);
+        rb_render (engine.get(), played.data(), nullptr, (int) played.size());
+        EXPECT_TRUE (std::equal (played.begin(), played.end(), once.begin()));
+
+        // Each pass of the loop is played a little differently; without
+        // humanize the second and third are the same.
+        const auto secondIsThird = [] (const std::vector<float>& v)
+        {
+            return std::equal (v.begin() + passFrames, v.begin() + 2 * passFrames, v.begin() + 2 * passFrames);
+        };
+        EXPECT_TRUE (secondIsThird (unhumanized));
+        EXPECT_FALSE (secondIsThird (once));
+    }
+}
+
+TEST (AudioRender, TheDefaultGrooveRendersAsBeforeThereWasAGroove)
+{
+    // The count-in and the normal step velocity are never heard in a render.
+    auto unheard = straight;
+    unheard.countIn = true;
+    unheard.stepVelocity = 64;
+
+    for (const auto& options : { optionsWith (2, false, 48000, Format::float32, true),
+                                 optionsWith (2, true, 44100, Format::float32, false) })
+    {
+        const auto expected = directRender (busyLoop (133), 1.0f, options);
+        EXPECT_EQ (renderMono (busyLoop (133), straight, options), expected);
+        EXPECT_EQ (renderMono (busyLoop (133), unheard, options), expected);
+    }
 }
 } // namespace

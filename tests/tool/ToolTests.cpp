@@ -199,7 +199,7 @@ TEST_F (Tool, RenderWritesWhatTheRendererMakesAtTheStoredVolume)
         EXPECT_EQ (r.out + r.err, "");
 
         const auto expected = scratch.file ("expected.wav");
-        ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, rombel::kit::defaults(), c.options).wasOk());
+        ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, rombel::kit::defaults(), {}, c.options).wasOk());
         EXPECT_EQ (contents (scratch.file ("out.wav")), contents (expected));
     }
 
@@ -260,10 +260,86 @@ TEST_F (Tool, RenderPlaysTheFilesKit)
     ASSERT_EQ (r.status, 0) << r.err;
 
     const auto expected = scratch.file ("expected.wav");
-    ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, someKit(), options).wasOk());
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 0.5f, someKit(), {}, options).wasOk());
     EXPECT_EQ (contents (scratch.file ("out.wav")), contents (expected));
     const auto wav = readWav (scratch.file ("out.wav"));
     EXPECT_NE (wav.left, wav.right) << "the soloed snare is panned";
+}
+
+//==============================================================================
+// The groove in the tool: shown when it is not the default, rendered, exported.
+void writeStateWithGroove (const juce::File& file, const rombel::groove::Settings& groove)
+{
+    rombel::Loop loop;
+    loop.pattern = loopA;
+    loop.setGroove (groove);
+    ASSERT_TRUE (rombel::writeStateFile (file, loop).wasOk());
+}
+
+rombel::groove::Settings someGroove (float swing, float humanize)
+{
+    rombel::groove::Settings groove;
+    groove.swing = swing;
+    groove.humanize = humanize;
+    return groove;
+}
+
+TEST_F (Tool, InfoListsTheGrooveOnlyWhenItIsNotTheDefault)
+{
+    const std::string steps = "RIDE        ................ ...............x\n";
+    auto everything = someGroove (66.7f, 35.0f);
+    everything.countIn = true;
+    everything.stepVelocity = 90;
+
+    for (const auto& [groove, shown] : std::vector<std::pair<rombel::groove::Settings, std::string>> {
+             { {}, "" },
+             { someGroove (66.7f, 0.0f), "Groove:\n  swing 66.7 %\n" },
+             { someGroove (50.0f, 35.0f), "Groove:\n  humanize 35 %\n" },
+             { everything, "Groove:\n  swing 66.7 %\n  humanize 35 %\n  count-in on\n  normal step velocity 90\n" } })
+    {
+        writeStateWithGroove (scratch.file ("groove.state"), groove);
+        const auto r = rombel (scratch, { "info", "groove.state" });
+        EXPECT_EQ (r.status, 0) << r.err;
+        ASSERT_NE (r.out.find (steps), std::string::npos) << r.out;
+        EXPECT_EQ (r.out.substr (r.out.find (steps) + steps.size()), shown);
+    }
+}
+
+TEST_F (Tool, RenderPlaysTheFilesSwingAndHumanize)
+{
+    const auto groove = someGroove (62.5f, 50.0f);
+    writeStateWithGroove (scratch.file ("groove.state"), groove);
+    rombel::RenderOptions options;
+    options.passes = 2;
+
+    const auto expected = scratch.file ("expected.wav"), straight = scratch.file ("straight.wav");
+    ASSERT_TRUE (rombel::renderLoopToFile (expected, loopA, 1.0f, rombel::kit::defaults(), groove, options).wasOk());
+    ASSERT_TRUE (rombel::renderLoopToFile (straight, loopA, 1.0f, rombel::kit::defaults(), {}, options).wasOk());
+    EXPECT_NE (contents (expected), contents (straight));
+
+    // The same file every time.
+    for (const char* out : { "a.wav", "b.wav" })
+    {
+        const auto r = rombel (scratch, { "render", "groove.state", "-o", out, "--passes", "2" });
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (contents (scratch.file (out)), contents (expected)) << out;
+    }
+}
+
+TEST_F (Tool, ExportMidiWritesTheFilesSwing)
+{
+    for (const float swing : { 50.0f, 66.7f, 75.0f })
+    {
+        writeStateWithGroove (scratch.file ("groove.state"), someGroove (swing, 80.0f));
+        ASSERT_EQ (rombel (scratch, { "export-midi", "groove.state", "-o", "out.mid" }).status, 0);
+        const auto written = contents (scratch.file ("out.mid"));
+        EXPECT_EQ (written, rombel::loopToMidiData (loopA, 1, swing)) << swing << " %, humanize left out";
+
+        if (juce::exactlyEqual (swing, 50.0f))
+            EXPECT_EQ (written, rombel::loopToMidiData (loopA, 1)) << "straight: as ever";
+        else
+            EXPECT_NE (written, rombel::loopToMidiData (loopA, 1));
+    }
 }
 
 TEST_F (Tool, ExportMidiKeepsTheNotesOfMutedDrums)
