@@ -404,7 +404,7 @@ class App:
         img = Image.grab(self.env, menu)
         rows = img.text_rows()
         names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file...",
-                 "Save kit...", "Load kit...", "Reset kit"]
+                 "Save kit...", "Load kit...", "Reset kit", "Undo", "Redo"]
         if len(rows) != len(names):
             raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
         self.choose_menu_item(menu, img.width // 2, sum(rows[names.index(item)]) // 2)

@@ -165,4 +165,36 @@ TEST (GrooveGrid, OnTheSoundFaceALitStepIsDraggedToItsVelocityAndARightDragDraws
     render (h.processor, blockSize);
     EXPECT_EQ (eventsOf (h.processor), (std::vector<std::array<int, 3>> { { 408, 0, 1 } }));
 }
+
+TEST (UndoKeys, CtrlZUndoesAGridClickAndCtrlShiftZOrCtrlYRedoesIt)
+{
+    EditorHarness h;
+    render (h.processor, blockSize);
+    h.tick();
+    h.press ({ 520, 430 });
+    h.release ({ 520, 430 });
+    render (h.processor, blockSize);
+    h.tick();
+    ASSERT_EQ (eventsOf (h.processor).size(), 1u);
+    EXPECT_EQ (h.processor.getHistory().undoName(), "Undo step KICK 17");
+
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    const auto ctrlShift = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+    struct Case
+    {
+        const char* what;
+        int keyCode;
+        juce::ModifierKeys mods;
+        size_t events;
+    };
+    for (const auto& c : { Case { "Ctrl+Z", 'Z', ctrl, 0 }, Case { "Ctrl+Shift+Z", 'Z', ctrlShift, 1 },
+                           Case { "Ctrl+Z again", 'Z', ctrl, 0 }, Case { "Ctrl+Y", 'Y', ctrl, 1 } })
+    {
+        EXPECT_TRUE (h.key (c.keyCode, 0, c.mods)) << c.what;
+        render (h.processor, blockSize);
+        h.tick();
+        EXPECT_EQ (eventsOf (h.processor).size(), c.events) << c.what;
+    }
+    EXPECT_FALSE (h.key ('Z', 'z')) << "Z alone is no undo";
+}
 } // namespace
