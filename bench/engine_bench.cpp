@@ -183,6 +183,26 @@ void BM_RenderFullLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullLoop);
 
+// The same loop swung to 66.7 % and humanized at 50 %: where each event plays
+// is worked out as the clock reaches it.
+void BM_RenderFullLoopGroove(benchmark::State& state) {
+    EnginePtr e(rb_create(benchRate));
+    const auto blob = patternBlob(240, 3, 4096);
+    rb_load(e.get(), blob.data(), blob.size());
+    rb_set_swing(e.get(), 66.7f);
+    rb_set_humanize(e.get(), 50.0f);
+    rb_toggle_play(e.get());
+    std::vector<float> left(block), right(block);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        rb_render(e.get(), left.data(), right.data(), block);
+        benchmark::DoNotOptimize(left.data());
+        frames += block;
+    }
+    setRealtimeCounter(state, frames);
+}
+BENCHMARK(BM_RenderFullLoopGroove);
+
 // A recorded hit on a full store: it sounds, the duplicate check scans all
 // 4096 events, and the store refuses it.
 void BM_HitFullStore(benchmark::State& state) {

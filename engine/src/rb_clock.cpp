@@ -117,7 +117,10 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
         }
     }
 
-    while (engine->cursor < engine->event_count && reaches(engine->position, event_position(engine, engine->cursor)))
+    const bool moved = groove_moves(engine);
+    while (engine->cursor < engine->event_count
+           && reaches(engine->position, moved ? event_position(engine, engine->cursor)
+                                              : static_cast<double>(engine->events[engine->cursor].tick)))
     {
         const int32_t index = engine->cursor++;
         // A hit recorded live was already heard in this pass.
@@ -129,7 +132,8 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
         const rb_event& event = engine->events[index];
         if (silenced_in_loop(engine, event.instrument))
             continue;
-        const int velocity = event_velocity(engine, index);
+        const int velocity = moved ? event_velocity(engine, index)
+                                   : (event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity));
         target.mix_until(frame);
         sound(engine, event.instrument, engine->velocity_gains[velocity] * 0.9f);
     }
@@ -258,7 +262,9 @@ void run_clock(rb_engine* engine, double increment, RenderTarget& target, int fr
             threshold = loop_end;
             if (engine->cursor < engine->event_count)
             {
-                const double tick = reach_threshold(event_position(engine, engine->cursor));
+                const double tick = reach_threshold(groove_moves(engine)
+                                                        ? event_position(engine, engine->cursor)
+                                                        : static_cast<double>(engine->events[engine->cursor].tick));
                 threshold = tick < threshold ? tick : threshold;
             }
             if (engine->metronome)

@@ -60,10 +60,23 @@ double straight_position(const rb_engine* engine, double position)
     return rb_unswing_tick(position, engine->swing);
 }
 
-double event_position(const rb_engine* engine, int32_t index)
+double event_position(rb_engine* engine, int32_t index)
 {
     const rb_event& event = engine->events[index];
     const double tick = static_cast<double>(event.tick);
+    if (straight(engine->swing) && !(engine->humanize > 0.0f))
+        return tick;
+
+    // The clock asks for the event it waits for again and again: the answer
+    // is kept until the event, the pass, the groove or the tempo changes.
+    rb_engine* const cache = engine;
+    const uint32_t key = static_cast<uint32_t>(event.tick) | (static_cast<uint32_t>(event.instrument) << 16)
+                         | (static_cast<uint32_t>(event.velocity) << 24);
+    if (cache->placed_index == index && cache->placed_event == key && cache->placed_pass == engine->loop_pass
+        && cache->placed_swing == engine->swing && cache->placed_humanize == engine->humanize
+        && cache->placed_bpm == engine->bpm)
+        return cache->placed_position;
+
     double position = straight(engine->swing) ? tick : rb_swing_tick(tick, engine->swing);
     if (engine->humanize > 0.0f)
     {
@@ -74,6 +87,13 @@ double event_position(const rb_engine* engine, int32_t index)
         const double last = kLoopTicks - 0.001;
         position = position < 0.0 ? 0.0 : (position > last ? last : position);
     }
+    cache->placed_index = index;
+    cache->placed_event = key;
+    cache->placed_pass = engine->loop_pass;
+    cache->placed_swing = engine->swing;
+    cache->placed_humanize = engine->humanize;
+    cache->placed_bpm = engine->bpm;
+    cache->placed_position = position;
     return position;
 }
 

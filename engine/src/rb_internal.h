@@ -141,6 +141,14 @@ struct rb_engine
     int32_t counting_in;  /* the count-in bar is playing */
     int32_t count_in_just_started; /* its next frame plays at count_in_position itself */
     double count_in_position;      /* ticks into the count-in bar, 0..384 */
+    /* Where the clock's next event plays, worked out once while it waits:
+     * valid for the event, pass, groove and tempo it was made for. */
+    int32_t placed_index;  /* -1: none */
+    int32_t placed_pass;
+    uint32_t placed_event; /* the event's tick, instrument and velocity */
+    float placed_swing, placed_humanize;
+    double placed_bpm;
+    double placed_position;
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -189,9 +197,15 @@ int32_t find_cursor_at(const rb_engine* engine, double position);
 double swung_position(const rb_engine* engine, double tick);
 /* The straight tick that plays at a position, inverse of swung_position. */
 double straight_position(const rb_engine* engine, double position);
+/* Swing or humanize move the loop's events: when neither does, an event
+ * plays on its tick at its stored velocity, as the clock can see for itself. */
+inline bool groove_moves(const rb_engine* engine)
+{
+    return engine->swing > RB_SWING_MIN || engine->humanize > 0.0f;
+}
 /* Where event `index` plays in the current pass: swung and humanized, inside
- * the loop. */
-double event_position(const rb_engine* engine, int32_t index);
+ * the loop (kept in the placed_ fields while the clock waits for it). */
+double event_position(rb_engine* engine, int32_t index);
 /* The velocity 1..127 event `index` plays at in the current pass. */
 int event_velocity(const rb_engine* engine, int32_t index);
 /* Event store (rb_events.cpp). */

@@ -46,7 +46,7 @@ INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
                0x7381F0, 0x5B86E0, 0xF58C3A, 0xE65B9F, 0x94B83A]
 DESK, CASING = 0xE8EAE5, 0xD9DDD6
 CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
-KICK, SNARE, CLAP = 0, 1, 7
+KICK, SNARE, CL_HAT, CLAP = 0, 1, 2, 7
 # The General MIDI note each drum is exported as.
 GM_NOTE = {0: 36, 1: 38, 2: 42, 3: 46, 4: 50, 5: 47, 6: 43, 7: 39, 8: 49, 9: 51}
 
@@ -403,9 +403,11 @@ class App:
         time.sleep(0.3)
         img = Image.grab(self.env, menu)
         rows = img.text_rows()
+        # Undo and Redo come last; while there is nothing to undo or redo
+        # they are greyed out, too faint to count as rows of text.
         names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file...",
                  "Save kit...", "Load kit...", "Reset kit", "Undo", "Redo"]
-        if len(rows) != len(names):
+        if not len(names) - 2 <= len(rows) <= len(names):
             raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
         self.choose_menu_item(menu, img.width // 2, sum(rows[names.index(item)]) // 2)
 
@@ -1120,15 +1122,34 @@ def main():
         check(near_list(heard(rec.right), claps, 48),
               "with the snare panned hard left, the right channel has the clap alone (right: %s)"
               % seconds(heard(rec.right)))
+
+    # Swing: a closed hat on the second sixteenth, the swing dragged to 75 %.
+    # The hat then plays at tick 36 instead of 24, and the clap (on an eighth)
+    # stays where it was: on the right channel, where the snare is not, the
+    # two are 252 ticks apart instead of 264.
+    log("swing: the off-beat sixteenth moves, the eighths stay")
+    app.click(*centre(cell_rect(row_of(CL_HAT), 1)))
+    sx, sy = centre(LAYOUT["swingControl"])
+    app.drag(sx, sy, 0, -120)                  # a quarter percent a pixel: past 75 %, held there
+    jack.sleep(0.5)
+    rec = play_one_pass(app, jack, os.path.join(work, "swing.wav"), 4.0)
+    right = rec.right
+    parts = regions(right, int(0.95 * RATE))
+    if check(len(parts) >= 1, "Play starts the swung loop"):
+        found = onsets(right, parts[0][0] - RATE // 50, parts[0][0] + 4 * RATE - RATE // 50)
+        gap = (found[1] - found[0]) if len(found) >= 2 else 0
+        check(len(found) == 2 and abs(gap - 252 * 4 * RATE // 768) <= 48,
+              "with swing at 75 %% the hat plays at tick 36, the clap on its tick (%s apart)" % seconds([gap]))
     app.click(*centre(LAYOUT["padsTab"]))
     time.sleep(0.3)
     app.close()
     params = saved_params(home)
+    check(params.get("swing") == 75.0, "the settings file keeps the swing (%s)" % params.get("swing"))
     check(params.get("kick_mute") == 1.0 and params.get("snare_pan") == -1.0,
           "the settings file keeps the kick muted and the snare hard left (%s, %s)"
           % (params.get("kick_mute"), params.get("snare_pan")))
     state, vol = saved_state(home)
-    check(state is not None and state["events"] == sorted(groove) and state["tempo"] == 120
+    check(state is not None and state["events"] == sorted(groove + [(24, CL_HAT)]) and state["tempo"] == 120
           and (state["metronome"], state["quantize"]) == (0, 1) and vol == volume,
           "the settings file keeps the imported loop and its tempo, with the loop's options and volume as they were")
 
