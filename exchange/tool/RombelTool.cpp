@@ -286,7 +286,14 @@ int info (const Arguments& args)
             text << "  " << drum << "\n";
     }
 
-    if (const auto groove = rombel::groove::describe (loop.groove()); ! groove.isEmpty())
+    const auto read = rombel::groove::fromParameters (loop.parameters);
+    auto groove = rombel::groove::describe (read.settings);
+
+    // A damaged Groove block is said, not passed over as the defaults.
+    if (read.problem.isNotEmpty())
+        groove.add (read.problem);
+
+    if (! groove.isEmpty())
     {
         text << "Groove:\n";
 

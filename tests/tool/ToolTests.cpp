@@ -305,6 +305,19 @@ TEST_F (Tool, InfoListsTheGrooveOnlyWhenItIsNotTheDefault)
     }
 }
 
+TEST_F (Tool, InfoSaysWhenTheGrooveBlockIsDamaged)
+{
+    rombel::Loop loop;
+    loop.pattern = loopA;
+    loop.setGroove (someGroove (60.0f, 0.0f));
+    loop.parameters.getChildWithName (rombel::groove::blockType).setProperty (rombel::groove::countInProperty, "maybe", nullptr);
+    ASSERT_TRUE (rombel::writeStateFile (scratch.file ("damaged.state"), loop).wasOk());
+    const auto r = rombel (scratch, { "info", "damaged.state" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_NE (r.out.find ("Groove:\n  swing 60 %\n  The groove settings stored with the loop are damaged"), std::string::npos)
+        << r.out;
+}
+
 TEST_F (Tool, RenderPlaysTheFilesSwingAndHumanize)
 {
     const auto groove = someGroove (62.5f, 50.0f);
