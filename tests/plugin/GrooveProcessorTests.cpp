@@ -173,4 +173,50 @@ TEST (GrooveEditing, CountInAndStepVelocityReachTheEngine)
     ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (saved->events, (std::vector<Event> { { 288, 7, 35 } }));
 }
+
+TEST (GrooveState, MutatedGrooveValuesNeverCorruptTheLoopOrLeaveTheirRanges)
+{
+    juce::Random random (0x6700e);
+    const auto pattern = makePattern ({ 120, 3, { { 0, 0, 127 }, { 36, 2, 80 } } });
+    const juce::String texts[] = { "", "nan", "inf", "-inf", "1e308", "-1e308", "12abc", "0x40", " 66 ", "66 %",
+                                   "--5", "1.5.5", juce::String (juce::CharPointer_UTF8 ("\xe2\x82\xac")),
+                                   "999999999999999999999", "-0", "true" };
+
+    for (int i = 0; i < 250; ++i)
+    {
+        SCOPED_TRACE (i);
+        RombelProcessor source;
+        source.setGroove ({ 50.0f + (float) random.nextInt (26), (float) random.nextInt (101), random.nextBool(),
+                            1 + random.nextInt (127) });
+        source.loadImportedPattern (pattern.data(), pattern.size());
+        auto xml = xmlOf (stateOf (source));
+        ASSERT_NE (xml, nullptr);
+
+        // One to three values of the groove replaced by a number or a text that is none.
+        for (int m = 1 + random.nextInt (3); m > 0; --m)
+        {
+            const auto value = random.nextBool() ? juce::String (texts[random.nextInt (juce::numElementsInArray (texts))])
+                                                 : juce::String (random.nextDouble() * 4000.0 - 2000.0);
+            switch (random.nextInt (4))
+            {
+                case 0: xml->getChildByAttribute ("id", "swing")->setAttribute ("value", value); break;
+                case 1: xml->getChildByAttribute ("id", "humanize")->setAttribute ("value", value); break;
+                case 2: xml->getChildByName ("Groove")->setAttribute ("countIn", value); break;
+                default: xml->getChildByName ("Groove")->setAttribute ("stepVelocity", value); break;
+            }
+        }
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        RombelProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        restore (p, blob);
+        runBlock (p, blockSize);
+        EXPECT_EQ (savedPatternOf (p), pattern);
+        const auto groove = p.getGroove();
+        EXPECT_TRUE (groove.swing >= 50.0f && groove.swing <= 75.0f) << groove.swing;
+        EXPECT_TRUE (groove.humanize >= 0.0f && groove.humanize <= 100.0f) << groove.humanize;
+        EXPECT_TRUE (groove.stepVelocity >= 1 && groove.stepVelocity <= 127) << groove.stepVelocity;
+    }
+}
 } // namespace
