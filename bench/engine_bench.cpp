@@ -165,11 +165,14 @@ void BM_FirstBlockAfterRetune(benchmark::State& state) {
 BENCHMARK(BM_FirstBlockAfterRetune)->Args({8, 12})->Args({8, -12})->Args({2, 12})->Unit(benchmark::kMicrosecond);
 
 // A full loop at the top tempo with the metronome on: dispatch work on top of
-// a pool that the dense pattern keeps full.
-void BM_RenderFullLoop(benchmark::State& state) {
+// a pool that the dense pattern keeps full; swung and humanized, where each
+// event plays is worked out as the clock reaches it.
+void renderFullLoop(benchmark::State& state, float swing, float humanize) {
     EnginePtr e(rb_create(benchRate));
     const auto blob = patternBlob(240, 3, 4096);
     rb_load(e.get(), blob.data(), blob.size());
+    rb_set_swing(e.get(), swing);
+    rb_set_humanize(e.get(), humanize);
     rb_toggle_play(e.get());
     std::vector<float> left(block), right(block);
     int64_t frames = 0;
@@ -181,26 +184,12 @@ void BM_RenderFullLoop(benchmark::State& state) {
     setRealtimeCounter(state, frames);
     state.counters["events"] = rb_event_count(e.get());
 }
+
+void BM_RenderFullLoop(benchmark::State& state) { renderFullLoop(state, RB_SWING_DEFAULT, RB_HUMANIZE_DEFAULT); }
 BENCHMARK(BM_RenderFullLoop);
 
-// The same loop swung to 66.7 % and humanized at 50 %: where each event plays
-// is worked out as the clock reaches it.
-void BM_RenderFullLoopGroove(benchmark::State& state) {
-    EnginePtr e(rb_create(benchRate));
-    const auto blob = patternBlob(240, 3, 4096);
-    rb_load(e.get(), blob.data(), blob.size());
-    rb_set_swing(e.get(), 66.7f);
-    rb_set_humanize(e.get(), 50.0f);
-    rb_toggle_play(e.get());
-    std::vector<float> left(block), right(block);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        rb_render(e.get(), left.data(), right.data(), block);
-        benchmark::DoNotOptimize(left.data());
-        frames += block;
-    }
-    setRealtimeCounter(state, frames);
-}
+// Swung to 66.7 % and humanized at 50 %.
+void BM_RenderFullLoopGroove(benchmark::State& state) { renderFullLoop(state, 66.7f, 50.0f); }
 BENCHMARK(BM_RenderFullLoopGroove);
 
 // A recorded hit on a full store: it sounds, the duplicate check scans all
