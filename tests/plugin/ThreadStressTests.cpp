@@ -120,7 +120,13 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
                 case 6: p.pushMessage (Message::setBpm (pick (40, 240))); break;
                 case 7: p.pushMessage (pick (0, 1) ? Message::setMetronome (pick (0, 1)) : Message::setQuantize (pick (0, 1))); break;
                 case 8: p.pushMessage (pick (0, 5) == 0 ? Message::clear() : Message::togglePlay()); break;
-                default: p.pushMessage (rawMessage (pick (8, 255), 1, 2)); break;
+                default:
+                    if (pick (0, 1) == 0)
+                        p.pushMessage (rawMessage (pick (10, 255), 1, 2));
+                    else
+                        p.pushMessage (pick (0, 3) == 0 ? Message::setCountIn (pick (0, 1))
+                                                        : Message::setStepVelocity (pick (5, 8), pick (0, 31), pick (1, 127)));
+                    break;
             }
 
             if (pick (0, 60) == 0)
@@ -132,6 +138,17 @@ TEST (ThreadStress, CommandsAndStateCallsRaceTheAudioThreadWithoutLossOrTornLoop
 
             if (pick (0, 400) == 0)
                 p.setKit (rombel::kit::defaults());
+
+            // The groove set in the window, edits tracked at the window's
+            // ticks, and undone and redone.
+            if (pick (0, 100) == 0)
+                p.setGroove ({ (float) pick (50, 75), (float) pick (0, 100), pick (0, 1) == 1, pick (1, 127) });
+
+            if (pick (0, 20) == 0)
+                p.trackEdits();
+
+            if (pick (0, 150) == 0)
+                pick (0, 1) == 0 ? p.undoEdit() : p.redoEdit();
 
             if (pick (0, 200) == 0)
             {
