@@ -173,7 +173,7 @@ EditorLayout EditorLayout::forSize (int w, int h)
 
     // The groove row leaves the title's word ("Sequence") where it is.
     constexpr int grooveRowLeft = 150, grooveGap = 8;
-    constexpr int grooveWidths[grooveControlCount] = { 112, 128, 88, 124 };
+    constexpr int grooveWidths[grooveControlCount] = { 104, 124, 80, 180 };
     l.grooveRow = l.sequenceTitle.withTrimmedLeft (juce::jmin (grooveRowLeft, l.sequenceTitle.getWidth()));
     {
         auto row = l.grooveRow;

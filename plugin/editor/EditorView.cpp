@@ -230,7 +230,7 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
 
         v.groove.text = { "Swing " + rombel::groove::swingText (s.swing),
                           "Humanize " + rombel::groove::humanizeText (s.humanize), "Count-in",
-                          "Step vel " + juce::String (s.stepVelocity) };
+                          "Normal step velocity " + juce::String (s.stepVelocity) };
         v.groove.countIn = s.countIn;
         v.groove.dragged = sound.draggedGroove;
     }

@@ -348,7 +348,7 @@ void GrooveRow::paintPart (juce::Graphics& g)
     g.fillRect (layout.grooveRow);
 
     g.setColour (sequenceHint);
-    drawText (g, "Velocity: drag a lit step, right-drag to draw", layout.grooveHint, panelHintText,
+    drawText (g, "Drag a lit step for its velocity", layout.grooveHint, panelHintText,
               juce::Justification::right);
 
     for (int c = 0; c < EditorLayout::grooveControlCount; ++c)
