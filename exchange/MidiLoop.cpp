@@ -1,5 +1,4 @@
 #include "MidiLoop.h"
-#include "GrooveSettings.h"
 #include "PatternEngine.h"
 #include "SafeFile.h"
 
@@ -59,7 +58,8 @@ juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes, 
     // Straight, the file's ticks are the loop's; swung, each loop tick is
     // written where the swing plays it at the finer resolution. Swing only
     // moves a tick within its eighth, so the order of the notes stays.
-    swing = groove::clampSwing (swing);
+    // (Clamped here as the groove's settings do: this file builds without them.)
+    swing = std::isnan (swing) ? RB_SWING_DEFAULT : juce::jlimit (RB_SWING_MIN, RB_SWING_MAX, swing);
     const bool straight = juce::exactlyEqual (swing, RB_SWING_DEFAULT);
     const int scale = straight ? 1 : swungTicksPerQuarter / RB_TICKS_PER_QUARTER;
     const auto fileTick = [straight, swing, scale] (int pass, int tick)
