@@ -63,37 +63,32 @@ double straight_position(const rb_engine* engine, double position)
 double event_position(rb_engine* engine, int32_t index)
 {
     const rb_event& event = engine->events[index];
-    const double tick = static_cast<double>(event.tick);
-    if (straight(engine->swing) && !(engine->humanize > 0.0f))
-        return tick;
+    if (!(engine->humanize > 0.0f))
+        return engine->swung_ticks[event.tick];
 
     // The clock asks for the event it waits for again and again: the answer
     // is kept until the event, the pass, the groove or the tempo changes.
-    rb_engine* const cache = engine;
     const uint32_t key = static_cast<uint32_t>(event.tick) | (static_cast<uint32_t>(event.instrument) << 16)
                          | (static_cast<uint32_t>(event.velocity) << 24);
-    if (cache->placed_index == index && cache->placed_event == key && cache->placed_pass == engine->loop_pass
-        && cache->placed_swing == engine->swing && cache->placed_humanize == engine->humanize
-        && cache->placed_bpm == engine->bpm)
-        return cache->placed_position;
+    if (engine->placed_index == index && engine->placed_event == key && engine->placed_pass == engine->loop_pass
+        && engine->placed_swing == engine->swing && engine->placed_humanize == engine->humanize
+        && engine->placed_bpm == engine->bpm)
+        return engine->placed_position;
 
-    double position = straight(engine->swing) ? tick : rb_swing_tick(tick, engine->swing);
-    if (engine->humanize > 0.0f)
-    {
-        double shift_ms;
-        rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, 1, &shift_ms, nullptr);
-        position += shift_ms * engine->bpm * RB_TICKS_PER_QUARTER / 60000.0;
-        // Inside the loop: before its end by more than the clock's tolerance.
-        const double last = kLoopTicks - 0.001;
-        position = position < 0.0 ? 0.0 : (position > last ? last : position);
-    }
-    cache->placed_index = index;
-    cache->placed_event = key;
-    cache->placed_pass = engine->loop_pass;
-    cache->placed_swing = engine->swing;
-    cache->placed_humanize = engine->humanize;
-    cache->placed_bpm = engine->bpm;
-    cache->placed_position = position;
+    double shift_ms;
+    rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, 1, &shift_ms, nullptr);
+    // Inside the loop: before its end by more than the clock's tolerance.
+    const double last = kLoopTicks - 0.001;
+    double position = engine->swung_ticks[event.tick] + shift_ms * engine->bpm * RB_TICKS_PER_QUARTER / 60000.0;
+    position = position < 0.0 ? 0.0 : (position > last ? last : position);
+
+    engine->placed_index = index;
+    engine->placed_event = key;
+    engine->placed_pass = engine->loop_pass;
+    engine->placed_swing = engine->swing;
+    engine->placed_humanize = engine->humanize;
+    engine->placed_bpm = engine->bpm;
+    engine->placed_position = position;
     return position;
 }
 
@@ -136,7 +131,12 @@ void rb_set_swing(rb_engine* engine, float percent)
 {
     if (std::isnan(percent))
         return;
-    engine->swing = clamp_percent(percent, RB_SWING_MIN, RB_SWING_MAX);
+    const float swing = clamp_percent(percent, RB_SWING_MIN, RB_SWING_MAX);
+    if (swing == engine->swing)
+        return;
+    engine->swing = swing;
+    for (int tick = 0; tick <= RB_LOOP_TICKS; ++tick)
+        engine->swung_ticks[tick] = rb_swing_tick(tick, swing);
 }
 
 float rb_swing(const rb_engine* engine)

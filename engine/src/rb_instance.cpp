@@ -35,6 +35,8 @@ rb_engine* rb_create(double sample_rate)
     engine->quantize = 1;
     engine->volume = 1.0f;
     engine->swing = RB_SWING_DEFAULT;
+    for (int tick = 0; tick <= RB_LOOP_TICKS; ++tick)
+        engine->swung_ticks[tick] = tick;
     engine->placed_index = -1;
     engine->use_avx = avx_available();
     for (int v = 1; v <= 127; ++v)

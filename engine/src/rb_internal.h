@@ -135,6 +135,8 @@ struct rb_engine
 
     /* Groove (rb_groove.cpp). */
     float swing;          /* percent, 50..75 */
+    /* Where each tick 0..768 plays at that swing, made when it is set. */
+    double swung_ticks[RB_LOOP_TICKS + 1];
     float humanize;       /* percent, 0..100 */
     int32_t loop_pass;    /* passes since the transport started, or the host's loop number */
     int32_t count_in;     /* flag: Rec on a stopped transport counts one bar in */
