@@ -271,6 +271,16 @@ class Jack:
             lib.jack_client_close(client)
             self._clock = None
         procs.stop(self.proc, timeout=20.0)
+        # The clock client's semaphore can outlive a server that was busy when
+        # the client left; the server is ours and has ended, so it goes too.
+        tag = "_%s_e2e-clock" % self.env["JACK_DEFAULT_SERVER"]
+        if self.proc.poll() is not None and os.path.isdir("/dev/shm"):
+            for name in os.listdir("/dev/shm"):
+                if name.startswith("jack_sem.") and name.endswith(tag):
+                    try:
+                        os.remove(os.path.join("/dev/shm", name))
+                    except OSError:
+                        pass
 
 
 class Recording:
