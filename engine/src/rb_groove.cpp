@@ -75,8 +75,10 @@ double event_position(rb_engine* engine, int32_t index)
         && engine->placed_bpm == engine->bpm)
         return engine->placed_position;
 
+    const int stored = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
     double shift_ms;
-    rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, 1, &shift_ms, nullptr);
+    int played;
+    rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, stored, &shift_ms, &played);
     // Inside the loop: before its end by more than the clock's tolerance.
     const double last = kLoopTicks - 0.001;
     double position = engine->swung_ticks[event.tick] + shift_ms * engine->bpm * RB_TICKS_PER_QUARTER / 60000.0;
@@ -89,18 +91,17 @@ double event_position(rb_engine* engine, int32_t index)
     engine->placed_humanize = engine->humanize;
     engine->placed_bpm = engine->bpm;
     engine->placed_position = position;
+    engine->placed_velocity = played;
     return position;
 }
 
-int event_velocity(const rb_engine* engine, int32_t index)
+int event_velocity(rb_engine* engine, int32_t index)
 {
     const rb_event& event = engine->events[index];
-    const int stored = event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
     if (!(engine->humanize > 0.0f))
-        return stored;
-    int played = stored;
-    rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, stored, nullptr, &played);
-    return played;
+        return event.velocity < 1 ? 1 : (event.velocity > 127 ? 127 : event.velocity);
+    event_position(engine, index); // places the event's velocity with its position
+    return engine->placed_velocity;
 }
 
 extern "C" {

@@ -151,6 +151,7 @@ struct rb_engine
     float placed_swing, placed_humanize;
     double placed_bpm;
     double placed_position;
+    int32_t placed_velocity; /* and the velocity it plays at */
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -208,8 +209,9 @@ inline bool groove_moves(const rb_engine* engine)
 /* Where event `index` plays in the current pass: swung and humanized, inside
  * the loop (kept in the placed_ fields while the clock waits for it). */
 double event_position(rb_engine* engine, int32_t index);
-/* The velocity 1..127 event `index` plays at in the current pass. */
-int event_velocity(const rb_engine* engine, int32_t index);
+/* The velocity 1..127 event `index` plays at in the current pass (placed
+ * with its position, from one draw). */
+int event_velocity(rb_engine* engine, int32_t index);
 /* Event store (rb_events.cpp). */
 void insert_event(rb_engine* engine, int tick, int instrument, int velocity, int32_t pass_tag);
 

@@ -358,18 +358,41 @@ void RombelEditor::readSettings (SnapshotValues& values) const
     values.stepVelocity = groove.stepVelocity;
 }
 
+namespace
+{
+// What an edit of a groove control is called in the undo history, and what undoing it restores.
+const char* grooveEditName (int control)
+{
+    static constexpr const char* names[] = { "swing", "humanize", "count-in", "step velocity" };
+    return names[control];
+}
+
+EditHistory::Kind grooveEditKind (int control)
+{
+    return control == GrooveRow::swing || control == GrooveRow::humanize ? EditHistory::Kind::groove
+                                                                         : EditHistory::Kind::loop;
+}
+} // namespace
+
+juce::RangedAudioParameter* RombelEditor::grooveParameter (int control) const
+{
+    if (control == GrooveRow::swing)
+        return owner.parameters.getParameter (rombel::groove::swingId);
+
+    if (control == GrooveRow::humanize)
+        return owner.parameters.getParameter (rombel::groove::humanizeId);
+
+    return nullptr;
+}
+
 void RombelEditor::pressGroove (int control)
 {
     releaseGroove();
     sound.draggedGroove = control;
-    static constexpr const char* names[] = { "swing", "humanize", "count-in", "step velocity" };
-    owner.getHistory().beginGesture (names[control], control == GrooveRow::swing || control == GrooveRow::humanize
-                                                         ? EditHistory::Kind::groove
-                                                         : EditHistory::Kind::loop);
+    owner.getHistory().beginGesture (grooveEditName (control), grooveEditKind (control));
 
-    if (control == GrooveRow::swing || control == GrooveRow::humanize)
-        owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
-            ->beginChangeGesture();
+    if (auto* parameter = grooveParameter (control))
+        parameter->beginChangeGesture();
 
     refresh (clock());
 }
@@ -378,10 +401,8 @@ void RombelEditor::moveGroove (int control, float change)
 {
     auto groove = owner.getGroove();
 
-    if (control == GrooveRow::swing || control == GrooveRow::humanize)
+    if (auto* parameter = grooveParameter (control))
     {
-        auto* parameter = owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId
-                                                                                      : rombel::groove::humanizeId);
         const auto now = control == GrooveRow::swing ? groove.swing : groove.humanize;
         // Kept on tenths of a percent, as the value shows.
         const auto value = std::round ((now + change) * 10.0f) / 10.0f;
@@ -405,10 +426,7 @@ void RombelEditor::resetGroove (int control)
     auto groove = owner.getGroove();
     const rombel::groove::Settings defaults;
 
-    static constexpr const char* names[] = { "swing", "humanize", "count-in", "step velocity" };
-    owner.getHistory().noteEdit (names[control], control == GrooveRow::swing || control == GrooveRow::humanize
-                                                     ? EditHistory::Kind::groove
-                                                     : EditHistory::Kind::loop);
+    owner.getHistory().noteEdit (grooveEditName (control), grooveEditKind (control));
 
     if (control == GrooveRow::swing)
         groove.swing = defaults.swing;
@@ -429,9 +447,8 @@ void RombelEditor::releaseGroove()
     if (control >= 0)
         owner.getHistory().endGesture();
 
-    if (control == GrooveRow::swing || control == GrooveRow::humanize)
-        owner.parameters.getParameter (control == GrooveRow::swing ? rombel::groove::swingId : rombel::groove::humanizeId)
-            ->endChangeGesture();
+    if (auto* parameter = grooveParameter (control))
+        parameter->endChangeGesture();
 
     if (control >= 0)
         refresh (clock());

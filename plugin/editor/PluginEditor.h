@@ -71,6 +71,8 @@ private:
     void moveGroove (int control, float change);
     void resetGroove (int control);
     void releaseGroove();
+    // The host parameter behind a groove control: swing's and humanize's; null for the others.
+    juce::RangedAudioParameter* grooveParameter (int control) const;
     // The velocity of a grid cell being dragged, as it stands.
     float editedVelocity = 0.0f;
     float grooveVelocityCarry = 0.0f;

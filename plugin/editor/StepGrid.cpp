@@ -115,8 +115,8 @@ void StepGrid::repaintChange (const GridView& old)
             || old.silencedRow[(size_t) row] != view.silencedRow[(size_t) row]
             || old.showVelocity != view.showVelocity
             || (view.showVelocity && old.velocity[(size_t) row] != view.velocity[(size_t) row])
-            || (old.editedRow != view.editedRow || old.editedStep != view.editedStep)
-                   && (row == old.editedRow || row == view.editedRow))
+            || ((old.editedRow != view.editedRow || old.editedStep != view.editedStep)
+                && (row == old.editedRow || row == view.editedRow)))
             repaintEditorArea (layout.gridRow (row).expanded (clipMargin));
 
     if (old.playheadStep != view.playheadStep)

@@ -568,18 +568,21 @@ rombel::kit::Values RombelProcessor::getKit() const
 void RombelProcessor::setKit (const rombel::kit::Values& kit)
 {
     for (int i = 0; i < rombel::kit::valueCount; ++i)
-    {
-        auto* const parameter = parameters.getParameter (rombel::kit::parameterId (i / rombel::kit::settingCount,
-                                                                                  i % rombel::kit::settingCount));
-        const auto value = parameter->convertTo0to1 (rombel::kit::clampValue (i % rombel::kit::settingCount, kit[(size_t) i]));
+        setAsGesture (rombel::kit::parameterId (i / rombel::kit::settingCount, i % rombel::kit::settingCount),
+                      rombel::kit::clampValue (i % rombel::kit::settingCount, kit[(size_t) i]));
+}
 
-        if (juce::exactlyEqual (parameter->getValue(), value))
-            continue;
+void RombelProcessor::setAsGesture (const juce::String& id, float value)
+{
+    auto* const parameter = parameters.getParameter (id);
+    const auto normalised = parameter->convertTo0to1 (value);
 
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (value);
-        parameter->endChangeGesture();
-    }
+    if (juce::exactlyEqual (parameter->getValue(), normalised))
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalised);
+    parameter->endChangeGesture();
 }
 
 EditHistory::State RombelProcessor::currentEditState()
@@ -665,19 +668,8 @@ void RombelProcessor::setGroove (const rombel::groove::Settings& groove)
 {
     const auto before = getGroove();
 
-    for (const auto& [id, value] : { std::pair { rombel::groove::swingId, rombel::groove::clampSwing (groove.swing) },
-                                     std::pair { rombel::groove::humanizeId, rombel::groove::clampHumanize (groove.humanize) } })
-    {
-        auto* const parameter = parameters.getParameter (id);
-        const auto normalised = parameter->convertTo0to1 (value);
-
-        if (juce::exactlyEqual (parameter->getValue(), normalised))
-            continue;
-
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (normalised);
-        parameter->endChangeGesture();
-    }
+    setAsGesture (rombel::groove::swingId, rombel::groove::clampSwing (groove.swing));
+    setAsGesture (rombel::groove::humanizeId, rombel::groove::clampHumanize (groove.humanize));
 
     auto block = parameters.state.getOrCreateChildWithName (rombel::groove::blockType, nullptr);
     block.setProperty (rombel::groove::countInProperty, groove.countIn ? 1 : 0, nullptr);

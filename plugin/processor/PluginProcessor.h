@@ -226,6 +226,9 @@ private:
     bool historyRestarts = true; // a restored state starts history once the engine has it
     EditHistory::State currentEditState();
     void applyEditState (const EditHistory::Move& move);
+    // Message thread: moves a parameter to a value, in a gesture of its own,
+    // when it is not there already.
+    void setAsGesture (const juce::String& id, float value);
     uint32_t publishedVelocitiesRevision = 0;
     bool velocitiesPublished = false;
     HostTransport hostTransport;

@@ -21,7 +21,7 @@ long firstSound (RombelProcessor& p, int blocks)
     {
         const auto out = channel (runBlock (p, blockSize, 2, {}, 0.0f), 0);
         for (int i = 0; i < blockSize; ++i)
-            if (out[(size_t) i] != 0.0f)
+            if (! juce::exactlyEqual (out[(size_t) i], 0.0f))
                 return (long) b * blockSize + i;
     }
     return -1;
