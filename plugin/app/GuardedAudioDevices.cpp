@@ -234,7 +234,8 @@ juce::AudioIODevice* GuardedDeviceType::createDevice (const juce::String& output
     return new GuardedDevice (*inner, keeper, std::move (device), outputDeviceName, inputDeviceName);
 }
 
-void GuardedDeviceType::guardDeviceTypes (juce::AudioDeviceManager& manager, StuckDeviceKeeper& keeper)
+void GuardedDeviceType::guardDeviceTypes (juce::AudioDeviceManager& manager, StuckDeviceKeeper& keeper,
+                                          std::unique_ptr<juce::AudioIODeviceType> jack)
 {
     jassert (manager.getCurrentAudioDevice() == nullptr);
 
@@ -266,7 +267,7 @@ void GuardedDeviceType::guardDeviceTypes (juce::AudioDeviceManager& manager, Stu
         add (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
 
     if (remove ("JACK"))
-        add (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+        add (jack != nullptr ? jack.release() : juce::AudioIODeviceType::createAudioIODeviceType_JACK());
 }
 
 //==============================================================================

@@ -125,8 +125,10 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
     // Replaces the manager's ALSA and JACK types (when it has them) with
-    // guarded ones, in the same order. Call while no device is open.
-    static void guardDeviceTypes (juce::AudioDeviceManager& manager, StuckDeviceKeeper& keeper);
+    // guarded ones, in the same order. jack, when given, takes the place of
+    // the framework's JACK type. Call while no device is open.
+    static void guardDeviceTypes (juce::AudioDeviceManager& manager, StuckDeviceKeeper& keeper,
+                                  std::unique_ptr<juce::AudioIODeviceType> jack = nullptr);
 
 private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }

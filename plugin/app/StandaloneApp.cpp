@@ -23,6 +23,7 @@
 
 #include "AudioConnection.h"
 #include "GuardedAudioDevices.h"
+#include "JackDevices.h"
 #include "SettingsFile.h"
 
 #include <SafeFile.h>
@@ -339,7 +340,9 @@ public:
         // Only now: what was set above is no change to save (a change message
         // is only sent to listeners there are at the time).
         settings->addChangeListener (this);
-        rombel::GuardedDeviceType::guardDeviceTypes (h.deviceManager, *stuckDevices);
+        // JACK with the drums' own ports beside the main pair.
+        rombel::GuardedDeviceType::guardDeviceTypes (h.deviceManager, *stuckDevices,
+                                                     std::make_unique<rombel::JackDeviceType> (appName, &appDrumPortTap));
         audio = std::make_unique<rombel::AudioConnection> (h.deviceManager, *stuckDevices, h.getNumOutputChannels());
         audio->open (chosenSetup.get(), now());
         savedAudioSetup = textOf (chosenSetup);

@@ -111,6 +111,10 @@ RombelProcessor::RombelProcessor()
     // audio thread; the standalone app watches getStateVersion itself.
     if (wrapperType != wrapperType_Standalone)
         startTimer (hostNoticePeriodMs);
+
+    // The app's drum outputs are its audio device's (its JACK ports), not buses.
+    if (wrapperType == wrapperType_Standalone)
+        setDrumPortTap (&appDrumPortTap);
 }
 
 RombelProcessor::~RombelProcessor()
@@ -303,6 +307,19 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             stems[(size_t) (2 * drum)] = bus.getWritePointer (0);
             stems[(size_t) (2 * drum + 1)] = bus.getWritePointer (1);
             anyStem = true;
+        }
+    }
+
+    // In the app, the audio device's own drum outputs, when it has them.
+    if (auto* tap = drumPortTap.load (std::memory_order_acquire); tap != nullptr && ! anyStem && left != nullptr)
+    {
+        if (auto* const lent = tap->take (numSamples))
+        {
+            for (size_t i = 0; i < stems.size(); ++i)
+            {
+                stems[i] = lent[i];
+                anyStem = anyStem || lent[i] != nullptr;
+            }
         }
     }
 

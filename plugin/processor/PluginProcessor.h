@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "DrumPortTap.h"
 #include "EditHistory.h"
 #include "GrooveSettings.h"
 #include "HostTransport.h"
@@ -157,6 +158,11 @@ public:
     // restored, for the window to say once; empty when nothing was.
     juce::String takeGrooveProblem() { return std::exchange (grooveProblem, {}); }
 
+    // Message thread, while no audio runs: the app's audio device outputs for
+    // the drums alone (null: none). When no drum bus is enabled, each block
+    // renders the drums' stems into what the device lent the tap.
+    void setDrumPortTap (DrumPortTap* tap) noexcept { drumPortTap.store (tap, std::memory_order_release); }
+
     // Message thread: undo and redo of the musician's edits (see EditHistory).
     // The window names its edits here and tracks them at every tick; undo and
     // redo swap in a whole pattern as an import does, within one audio block.
@@ -221,6 +227,7 @@ private:
     std::atomic<float>* swingValue = nullptr;
     std::atomic<float>* humanizeValue = nullptr;
     std::atomic<bool> countIn { false };
+    std::atomic<DrumPortTap*> drumPortTap { nullptr };
     juce::String grooveProblem; // message thread
     EditHistory history;        // message thread
     bool historyRestarts = true; // a restored state starts history once the engine has it

@@ -47,6 +47,7 @@ INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
 DESK, CASING = 0xE8EAE5, 0xD9DDD6
 CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
 KICK, SNARE, CL_HAT, CLAP = 0, 1, 2, 7
+DRUM_NAMES = ["KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE"]
 # The General MIDI note each drum is exported as.
 GM_NOTE = {0: 36, 1: 38, 2: 42, 3: 46, 4: 50, 5: 47, 6: 43, 7: 39, 8: 49, 9: 51}
 
@@ -283,25 +284,49 @@ class Jack:
                         pass
 
 
-class Recording:
-    """jack_capture of the app's two output ports into a 16-bit WAV file."""
+def read_wav16(path, channels):
+    """The interleaved 16-bit samples of a WAV file at RATE with `channels`
+    channels. Read chunk by chunk: with more than two channels jack_capture
+    writes the extensible format, which the wave module of older Pythons refuses."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
+        raise Fatal("no WAV file at " + path)
+    at, fmt, data = 12, None, None
+    while at + 8 <= len(blob):
+        tag, size = blob[at:at + 4], struct.unpack_from("<I", blob, at + 4)[0]
+        body = blob[at + 8:at + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif tag == b"data":
+            data = body
+        at += 8 + size + (size & 1)
+    if fmt is None or data is None or fmt[0] not in (1, 0xFFFE) or (fmt[1], fmt[2], fmt[5]) != (channels, RATE, 16):
+        raise Fatal("unexpected recording format in %s: %s" % (path, fmt))
+    samples = array.array("h", data[:len(data) - len(data) % (2 * channels)])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
 
-    def __init__(self, env, path, client=APP_NAME):
+
+class Recording:
+    """jack_capture of the app's output ports (its main pair unless others are
+    named) into a 16-bit WAV file, one track per port, all on the same frames."""
+
+    def __init__(self, env, path, client=APP_NAME, ports=("out_1", "out_2")):
         self.path = path
-        self.proc = procs.start(["jack_capture", "--daemon", "-b", "16", "-c", "2",
-                                 "-p", client + ":out_1", "-p", client + ":out_2", path],
-                                env, path + ".log")
+        self.channels = len(ports)
+        command = ["jack_capture", "--daemon", "-b", "16", "-c", str(self.channels)]
+        for port in ports:
+            command += ["-p", client + ":" + port]
+        self.proc = procs.start(command + [path], env, path + ".log")
         wait_for("jack_capture to start", lambda: os.path.exists(path) and os.path.getsize(path) > 44, 15)
 
     def stop(self):
         procs.stop(self.proc, signal.SIGINT)
-        with wave.open(self.path) as w:
-            if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (2, 2, RATE):
-                raise Fatal("unexpected recording format in " + self.path)
-            data = array.array("h", w.readframes(w.getnframes()))
-        if sys.byteorder != "little":
-            data.byteswap()
-        self.left, self.right = data[0::2], data[1::2]
+        data = read_wav16(self.path, self.channels)
+        self.tracks = [data[i::self.channels] for i in range(self.channels)]
+        self.left, self.right = self.tracks[0], self.tracks[1]
         return self
 
 
@@ -828,7 +853,12 @@ def main():
     check((app.width, app.height) == (editor_w + 2, editor_h + 28),
           "the window holds the 960 x 640 editor under its title bar and nothing else (%d x %d)"
           % (app.width, app.height))
-    rec = Recording(env, os.path.join(work, "play.wav"))
+    drum_ports = [APP_NAME + ":%s %s" % (name, side) for name in DRUM_NAMES for side in "LR"]
+    missing = [p for p in drum_ports if p not in jack.ports()]
+    check(not missing, "the app has a JACK output pair for each drum, KICK L to RIDE R (missing: %s)" % missing)
+    # The main pair, and the kick's and the clap's own outputs on the same frames.
+    rec = Recording(env, os.path.join(work, "play.wav"),
+                    ports=("out_1", "out_2", "KICK L", "KICK R", "CLAP L", "CLAP R"))
     # Every step below leaves over a second of silence before the next one, so that
     # the recording can be cut into its parts by the silences alone. The waits
     # are by the server's clock, which on a busy machine falls behind the wall clock.
@@ -939,6 +969,22 @@ def main():
     half = period // 2
     check(p2[:half] != p2[half:], "the loop is two bars long, not one")
 
+    # The drums' own outputs: each carries its drum alone, the metronome none.
+    kick, clap = rec.tracks[2], rec.tracks[4]
+    check(kick == rec.tracks[3] and clap == rec.tracks[5], "a centred drum's output pair carries the same samples twice")
+    keys = onsets(left, *part["keys"])
+    kick_keys = onsets(kick, *part["keys"])
+    check(len(kick_keys) == 1 and len(keys) > 0 and abs(kick_keys[0] - keys[0]) <= 2,
+          "of the ten pad keys, only A (KICK) sounds on the KICK outputs (sounds at %s)" % seconds(kick_keys))
+    check(peak(kick, *part["metronome"]) == 0 and peak(clap, *part["metronome"]) == 0,
+          "the metronome sounds on the main outputs only")
+    for inst, track, name in ((KICK, kick, "KICK"), (CLAP, clap, "CLAP")):
+        own = [t * period // 768 for t, i in LOOP_EVENTS if i == inst]
+        start = loop + period
+        found = [f - start for f in onsets(track, start - RATE // 50, start + period - RATE // 50)]
+        check(near_list(found, own, 48), "the %s outputs play the loop's %s hits alone (sounds at %s, expected %s)"
+              % (name, name, seconds(found), seconds(own)))
+
     settings = read_settings(home)
     setup = settings_value(settings, "audioSetup")
     device = setup.find("DEVICESETUP") if setup is not None else None
@@ -959,6 +1005,8 @@ def main():
         worst = max(abs(b - a * volume) for a, b in zip(p2, p5))
         check(worst <= 2, "after the volume change the loop plays at %.2f times its level (worst sample off by %.1f)"
               % (volume, worst))
+        check(kick[loop + period:loop + 2 * period] == kick[loop + 4 * period:loop + 5 * period],
+              "the KICK outputs come before the volume: the kick plays on them as before the change")
 
     # --- Second start: the loop and the volume return ---
     log("second start: the saved loop returns")

@@ -264,6 +264,79 @@ TEST (DrumOutputs, TheMetronomeSoundsOnTheMixOnly)
         EXPECT_EQ (peak (out, c), 0.0f) << c;
 }
 
+// The app's JACK ports for the drums: the device lends their buffers for a
+// block, the processor (main pair only, as the app runs it) renders into them.
+TEST (DrumOutputs, AnAudioDevicesDrumPortsGetTheSameStemsAsAHostsBusesInBlocksTheWrapperSplits)
+{
+    auto withBuses = processorWith (everyOutput());
+    juce::AudioProcessor::BusesLayout mainOnly;
+    mainOnly.outputBuses.add (juce::AudioChannelSet::stereo());
+    for (int drum = 0; drum < drums; ++drum)
+        mainOnly.outputBuses.add (juce::AudioChannelSet::disabled());
+    auto app = processorWith (mainOnly);
+    DrumPortTap tap;
+    app->setDrumPortTap (&tap);
+
+    for (auto* p : { withBuses.get(), app.get() })
+        setParameter (*p, "clap_pan", 0.5f);
+
+    const auto reference = play (*withBuses, withBuses->getTotalNumOutputChannels(), hits ({ RB_KICK, RB_SNARE, RB_CLAP }), 4);
+
+    // Only the kick's and the clap's ports are listened to; the device's block
+    // reaches the processor as a part of 200 frames and one of 312, and the
+    // last block as one part of 500 of its 512 frames.
+    std::vector<std::vector<float>> ports (DrumPortTap::numChannels, std::vector<float> ((size_t) blockSize, 7.0f));
+    std::array<float*, DrumPortTap::numChannels> lent {};
+    for (const int drum : { (int) RB_KICK, (int) RB_CLAP })
+        for (const int side : { 0, 1 })
+            lent[(size_t) (2 * drum + side)] = ports[(size_t) (2 * drum + side)].data();
+
+    for (int b = 0; b < 4; ++b)
+    {
+        tap.lend (lent.data(), blockSize);
+        const auto parts = b < 3 ? std::vector<int> { 200, 312 } : std::vector<int> { 500 };
+        int at = 0;
+
+        for (const auto frames : parts)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                for (const auto event : hits ({ RB_KICK, RB_SNARE, RB_CLAP }))
+                    if (event.samplePosition >= at && event.samplePosition < at + frames)
+                        midi.addEvent (event.getMessage(), event.samplePosition - at);
+
+            const auto main = runBlock (*app, frames, 2, midi, 0.25f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_EQ (main.getSample (c, i), reference.getSample (c, b * blockSize + at + i)) << "the mix is unchanged";
+            at += frames;
+        }
+
+        tap.giveBack();
+
+        for (const int drum : { (int) RB_KICK, (int) RB_CLAP })
+        {
+            for (const int side : { 0, 1 })
+            {
+                const auto& port = ports[(size_t) (2 * drum + side)];
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto expected = i < at ? reference.getSample (2 + 2 * drum + side, b * blockSize + i) : 0.0f;
+                    ASSERT_EQ (port[(size_t) i], expected) << "drum " << drum << " side " << side << " block " << b << " frame " << i;
+                }
+            }
+        }
+    }
+
+    for (int c = 0; c < DrumPortTap::numChannels; ++c)
+        if (lent[(size_t) c] == nullptr)
+            EXPECT_EQ (ports[(size_t) c][0], 7.0f) << "a port nobody listens to is left alone";
+
+    // Nothing lent (a device without drum ports): the mix plays as ever.
+    tap.giveBack();
+    EXPECT_EQ (tap.take (blockSize), nullptr);
+}
+
 //==============================================================================
 TEST (KitState, RoundTripsAndAStateFromBeforeTheKitRestoresTheDefaultKit)
 {
