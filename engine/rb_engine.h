@@ -318,6 +318,115 @@ int rb_count_in(const rb_engine* engine);
 /* Beats of the count-in still to come, 4..1, while it counts; else 0. */
 int rb_counting_in(const rb_engine* engine);
 
+/* ---- Patterns and the song ----
+ *
+ * The engine holds RB_PATTERN_COUNT patterns (numbered 0..15 here, 1..16 to
+ * the musician), all made by rb_create: empty and 32 steps long. The loop
+ * every call above speaks of is the current pattern: rb_hit's recording, the
+ * grid, rb_clear, rb_save, rb_load, rb_event_at, rb_add_event and
+ * rb_frames_to_loop_end work on it, and rb_position runs from 0 up to its
+ * length in ticks. Each pattern has a length of 1..32 steps: the loop wraps
+ * after length * 24 ticks, and events stored at or past its end are kept
+ * but not played. The metronome counts beats from the pattern's start.
+ * Swing pairs the sixteenths of whole eighths, so the last step of an odd
+ * length plays straight. Patterns share the tempo, the kit and the groove.
+ *
+ * Song mode plays a chain of up to RB_CHAIN_MAX entries, each a pattern and a
+ * repeat count, from its first entry, and wraps to it after the last. Following
+ * a host, the chain is laid on the host's timeline from its zero; with song
+ * mode off, the current pattern loops on it from where it became current.
+ *
+ * The bank (every pattern's events and length, the chain, song mode and which
+ * pattern is current) is state beside the pattern: rb_save and rb_load see the
+ * current pattern only, as ever; rb_save_bank, rb_load_bank and
+ * rb_bank_revision see the bank. With one pattern of 32 steps and song mode
+ * off the engine plays exactly as without patterns.
+ */
+enum
+{
+    RB_PATTERN_COUNT = 16,  /* patterns in the bank */
+    RB_CHAIN_MAX = 256,     /* entries of the song's chain at most */
+    RB_REPEAT_MAX = 99,     /* repeats of one chain entry at most */
+    RB_BANK_HEADER_BYTES = 58, /* "VLRB", version, flags, current, a spare byte, chain count, 16 lengths, 16 counts */
+    /* Largest rb_save_bank result: header, chain entries of 2 bytes, 4-byte events. */
+    RB_BANK_MAX_BYTES = RB_BANK_HEADER_BYTES + 2 * RB_CHAIN_MAX + 4 * RB_PATTERN_COUNT * RB_MAX_EVENTS
+};
+
+/* The current pattern, 0..15. */
+int rb_pattern(const rb_engine* engine);
+/* The pattern waiting for the current one's end, or -1. */
+int rb_queued_pattern(const rb_engine* engine);
+/* Chooses pattern 0..15 (others: ignored). While playing it takes over at the
+ * current pattern's end, on the sample of the seam (choosing the current one
+ * again drops a queued choice); with at_once it takes over now, keeping the
+ * position within the bar (wrapped into its length). While stopped: at once.
+ * Ends song mode, keeping the chain. */
+void rb_select_pattern(rb_engine* engine, int pattern, int at_once);
+/* Length of pattern 0..15 in steps, clamped to 1..32; bad pattern: ignored.
+ * Shortening the playing pattern past the position wraps the position. */
+void rb_set_pattern_length(rb_engine* engine, int pattern, int steps);
+/* Length of pattern 0..15 in steps, 1..32; 0 for a bad pattern. */
+int rb_pattern_length(const rb_engine* engine, int pattern);
+/* Events stored in pattern 0..15 (those past its end included); 0 for a bad one. */
+int rb_pattern_event_count(const rb_engine* engine, int pattern);
+/* Events of pattern 0..15 at or past its end, kept but silent; 0 for a bad one. */
+int rb_pattern_events_past_end(const rb_engine* engine, int pattern);
+/* Reads event `index` of pattern 0..15 as rb_event_at does; 1 when both are valid. */
+int rb_pattern_event_at(const rb_engine* engine, int pattern, int index, int* tick, int* instrument, int* velocity);
+/* Copies pattern `from` onto `to` (events and length), both 0..15; the same
+ * or a bad number: ignored. Copying onto the current pattern replaces the loop. */
+void rb_copy_pattern(rb_engine* engine, int from, int to);
+/* Empties pattern 0..15, keeping its length (the current one: as rb_clear). */
+void rb_clear_pattern(rb_engine* engine, int pattern);
+
+/* Inserts a chain entry of pattern 0..15 (clamped) played `repeats` times
+ * (clamped to 1..99) before entry `index` (clamped to 0..count: the end);
+ * ignored once the chain holds RB_CHAIN_MAX. */
+void rb_chain_insert(rb_engine* engine, int index, int pattern, int repeats);
+/* Removes entry `index`; out of range: ignored. */
+void rb_chain_remove(rb_engine* engine, int index);
+/* Moves entry `from` to stand at `to` (both 0..count-1); out of range: ignored. */
+void rb_chain_move(rb_engine* engine, int from, int to);
+/* Sets the repeats of entry `index` (clamped to 1..99); out of range: ignored. */
+void rb_chain_set_repeats(rb_engine* engine, int index, int repeats);
+/* Entries of the chain, 0..RB_CHAIN_MAX. */
+int rb_chain_length(const rb_engine* engine);
+/* Reads entry `index`: its pattern 0..15 and repeats 1..99 into the non-null
+ * pointers; 1 when the index is valid, else 0 and nothing is written. */
+int rb_chain_entry(const rb_engine* engine, int index, int* pattern, int* repeats);
+/* The whole chain's length in ticks (each entry its pattern's length times
+ * its repeats); 0 for an empty chain. */
+double rb_chain_ticks(const rb_engine* engine);
+
+/* Song mode; flag. Turned on while playing, the chain starts from its first
+ * entry at the current pattern's end; stopped, at the next start. Off, the
+ * current pattern loops on. With an empty chain song mode plays the current
+ * pattern as a loop. */
+void rb_set_song(rb_engine* engine, int on);
+int rb_song(const rb_engine* engine);
+/* The chain entry playing (0-based) and the pass within it (0-based); both 0
+ * while song mode is off or waits for the seam. */
+int rb_song_entry(const rb_engine* engine);
+int rb_song_repeat(const rb_engine* engine);
+
+/* Change counter of the bank (a switch, a length, a copy or clear of another
+ * pattern, the chain, song mode); wraps at 2^32. */
+uint32_t rb_bank_revision(const rb_engine* engine);
+/* Writes the bank ("VLRB", version 1, little-endian: header, chain, then each
+ * pattern's events in order) when out is not null and capacity is large
+ * enough; returns its size in bytes (at most RB_BANK_MAX_BYTES). */
+size_t rb_save_bank(const rb_engine* engine, uint8_t* out, size_t capacity);
+/* 1 when size bytes are a whole, valid bank: magic and version, lengths 1..32,
+ * counts up to 4096, chain entries naming patterns 0..15 with 1..99 repeats,
+ * events in tick order, one per instrument and tick, ticks 0..767, instruments
+ * 0..9, velocities 1..255, and no bytes after; else 0. Touches no instance;
+ * any bytes are safe. */
+int rb_check_bank(const uint8_t* data, size_t size);
+/* Replaces the bank from a valid one (see rb_check_bank); 1 when accepted, 0
+ * when refused, the engine then unchanged. The transport keeps running; a
+ * queued choice is dropped. */
+int rb_load_bank(rb_engine* engine, const uint8_t* data, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

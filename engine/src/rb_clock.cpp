@@ -7,7 +7,6 @@
 namespace {
 
 constexpr double kTicksPerQuarter = RB_TICKS_PER_QUARTER;
-constexpr double kLoopTicks = RB_LOOP_TICKS;
 
 // An event sounds on the first sample whose loop position has reached its
 // tick, and a metronome click on the first sample of its beat: the hits land
@@ -39,13 +38,21 @@ inline bool on_beat(double position)
     return position - beat_of(position) * kTicksPerQuarter < kReachTolerance;
 }
 
-// The host's loop number at a position in ticks: how many whole loops lie
-// before it on the host's timeline.
-inline int32_t host_loop_number(double ticks)
+inline int32_t saturate(double value)
 {
-    const double loops = std::floor(ticks / kLoopTicks);
-    return loops < -2147483648.0 ? INT32_MIN : (loops > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(loops));
+    return value < -2147483648.0 ? INT32_MIN : (value > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(value));
 }
+
+// The host's loop number at a position in ticks: how many whole loops of
+// `length` ticks lie before it on the host's timeline.
+inline int32_t host_loop_number(double ticks, double length)
+{
+    return saturate(std::floor(ticks / length));
+}
+
+// `ticks` wrapped into 0 up to (not including) `length`, a loop end within
+// the clock's rounding taken as the loop start; false when not finite.
+bool wrap_into(double ticks, double length, double& target);
 
 inline int32_t wrapping_increment(int32_t value)
 {
@@ -60,6 +67,15 @@ double tick_increment(const rb_engine* engine)
 
 void start_transport(rb_engine* engine)
 {
+    if (engine->song && engine->chain_count > 0)
+    {
+        // The song plays from its first entry.
+        engine->song_pending = 0;
+        engine->song_entry = 0;
+        engine->song_repeat = 0;
+        engine->position = 0.0;
+        make_current(engine, engine->chain_pattern[0]);
+    }
     engine->position = 0.0;
     engine->cursor = 0;
     engine->playing = 1;
@@ -105,15 +121,18 @@ void step_clock(rb_engine* engine, double increment, RenderTarget& target, int f
     {
         previous_beat = beat_of(engine->position);
         engine->position += increment;
-        if (reaches(engine->position, kLoopTicks))
+        if (reaches(engine->position, engine->loop_ticks))
         {
-            engine->position -= kLoopTicks;
+            engine->position -= engine->loop_ticks;
             if (engine->position < 0.0)
                 engine->position = 0.0; // reached the end by the tolerance: the loop start
             engine->cursor = 0;
             engine->pass = wrapping_increment(engine->pass);
             engine->loop_pass = wrapping_increment(engine->loop_pass);
             previous_beat = -1.0;
+            // The song's next pass or a queued pattern takes over on this frame.
+            pattern_seam(engine);
+            engine->cursor = 0;
         }
     }
 
@@ -253,9 +272,16 @@ int advance_below(double& position, double increment, double limit, int steps)
 // rest. Needs a position inside the loop, where beats are 0..7.
 void run_clock(rb_engine* engine, double increment, RenderTarget& target, int frame, int frames)
 {
-    const double loop_end = reach_threshold(kLoopTicks);
+    double length = engine->loop_ticks;
+    double loop_end = reach_threshold(length);
     while (frame < frames)
     {
+        if (engine->loop_ticks != length)
+        {
+            // Another pattern took over at a seam.
+            length = engine->loop_ticks;
+            loop_end = reach_threshold(length);
+        }
         double threshold = -HUGE_VAL;
         if (!engine->just_started)
         {
@@ -314,6 +340,38 @@ int run_count_in(rb_engine* engine, double increment, RenderTarget& target, int 
         }
     }
     return frames;
+}
+
+bool wrap_into(double ticks, double length, double& target)
+{
+    target = ticks - std::floor(ticks / length) * length;
+    if (!std::isfinite(target))
+        return false;
+    if (!(target >= 0.0 && target < length))
+    {
+        // Rounding can leave the loop for extreme positions (a tiny
+        // negative one gives exactly the length, a subnormal one stays
+        // negative): take the exact remainder instead; one that rounds up to
+        // the loop length is the loop start.
+        target = std::fmod(ticks, length);
+        if (target < 0.0)
+            target += length;
+        if (target >= length)
+            target = 0.0;
+    }
+    if (reaches(target, length))
+        target = 0.0; // the loop end, within the clock's rounding: the loop start
+    return true;
+}
+
+// The song at a chain entry and a pass of it, its pattern current.
+void place_song(rb_engine* engine, int32_t entry, int32_t repeat)
+{
+    engine->song_pending = 0;
+    engine->song_entry = entry;
+    engine->song_repeat = repeat;
+    engine->queued_pattern = -1;
+    make_current(engine, engine->chain_pattern[entry]);
 }
 
 } // namespace
@@ -378,7 +436,7 @@ void rb_render_stems(rb_engine* engine, float* out, float* out2, float* const* s
             // a tempo change moves the clock on from the frame after this one.
             step_clock(engine, engine->last_increment, target, frame++);
         }
-        if (engine->position >= 0.0 && engine->position < kLoopTicks)
+        if (engine->position >= 0.0 && engine->position < engine->loop_ticks)
             run_clock(engine, increment, target, frame, frames);
         else
             for (; frame < frames; ++frame)
@@ -397,13 +455,13 @@ int rb_frames_to_loop_end(const rb_engine* engine, int frames)
 {
     if (frames <= 0)
         return 0;
-    if (!engine->playing || !(engine->position >= 0.0 && engine->position < kLoopTicks))
+    if (!engine->playing || !(engine->position >= 0.0 && engine->position < engine->loop_ticks))
         return frames;
 
     // The frames rb_render plays, by the same additions, up to the first that
     // reaches the loop's end. The next one plays at the position itself after
     // a start or jump, else one increment of the last call further on.
-    const double loop_end = reach_threshold(kLoopTicks);
+    const double loop_end = reach_threshold(engine->loop_ticks);
     double position = engine->position;
     if (!engine->just_started)
     {
@@ -471,37 +529,76 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
     if (host_playing)
     {
         const double ticks = host_ppq * kTicksPerQuarter;
-        double target = ticks - std::floor(ticks / kLoopTicks) * kLoopTicks;
-        if (!std::isfinite(target))
+        if (!std::isfinite(ticks))
             return; // no usable position: the transport stays as it is
-        if (!(target >= 0.0 && target < kLoopTicks))
-        {
-            // Rounding can leave the loop for extreme positions (a tiny
-            // negative one gives exactly 768, a subnormal one stays negative):
-            // take the exact remainder instead; one that rounds up to the loop
-            // length is the loop start.
-            target = std::fmod(ticks, kLoopTicks);
-            if (target < 0.0)
-                target += kLoopTicks;
-            if (target >= kLoopTicks)
-                target = 0.0;
-        }
-        if (reaches(target, kLoopTicks))
-            target = 0.0; // the loop end, within the clock's rounding: the loop start
+        const bool following = engine->playing && engine->host_synced;
 
-        if (engine->playing && engine->host_synced)
+        // Song mode lays the chain on the host's timeline from its zero; else
+        // the current pattern loops from where it became current (a pattern
+        // that took over at a seam under the host keeps its place).
+        int32_t entry = 0, repeat = 0;
+        double in_song = 0.0;
+        int64_t passes = 0;
+        const bool song = engine->song && song_at(engine, ticks, entry, repeat, in_song, passes);
+        if (!song && following && engine->host_reanchor)
+            engine->host_anchor = ticks - engine->position;
+        if (!following && !song)
+            engine->host_anchor = 0.0; // a host's start plays the pattern from the timeline's zero
+        engine->host_reanchor = 0;
+
+        double target;
+        int32_t loop_number;
+        if (song)
         {
-            // Already following: re-seat only on a real jump, the short way round.
-            double drift = target - engine->position;
-            if (drift > kLoopTicks / 2)
-                drift -= kLoopTicks;
-            if (drift < -kLoopTicks / 2)
-                drift += kLoopTicks;
-            if (std::fabs(drift) > 1.0)
+            target = in_song;
+            if (reaches(target, engine->lengths[engine->chain_pattern[entry]] * static_cast<double>(RB_TICKS_PER_STEP)))
+                target = 0.0;
+            loop_number = saturate(static_cast<double>(passes));
+        }
+        else
+        {
+            const double from_anchor = ticks - engine->host_anchor;
+            if (!wrap_into(from_anchor, engine->loop_ticks, target))
+                return;
+            loop_number = host_loop_number(from_anchor, engine->loop_ticks);
+        }
+
+        if (following)
+        {
+            bool jump;
+            if (song)
             {
+                // Where the song is against where the host says it is, the short way round.
+                const double total = rb_chain_ticks(engine);
+                const double entry_length = engine->lengths[engine->chain_pattern[entry]] * static_cast<double>(RB_TICKS_PER_STEP);
+                const double there = engine->chain_start[entry] + repeat * entry_length + target;
+                const double here = engine->chain_start[engine->song_entry]
+                                    + engine->song_repeat * engine->loop_ticks + engine->position;
+                double drift = there - here;
+                if (drift > total / 2)
+                    drift -= total;
+                if (drift < -total / 2)
+                    drift += total;
+                jump = std::fabs(drift) > 1.0 || engine->song_pending
+                       || engine->current_pattern != engine->chain_pattern[entry];
+            }
+            else
+            {
+                // Already following: re-seat only on a real jump, the short way round.
+                double drift = target - engine->position;
+                if (drift > engine->loop_ticks / 2)
+                    drift -= engine->loop_ticks;
+                if (drift < -engine->loop_ticks / 2)
+                    drift += engine->loop_ticks;
+                jump = std::fabs(drift) > 1.0;
+            }
+            if (jump)
+            {
+                if (song)
+                    place_song(engine, entry, repeat);
                 engine->position = target;
                 engine->cursor = find_cursor_at(engine, target);
-                engine->loop_pass = host_loop_number(ticks);
+                engine->loop_pass = loop_number;
                 // The next frame plays at the host's position; it clicks when
                 // that begins a beat, as a bar start the host loops back to.
                 engine->just_started = 1;
@@ -509,11 +606,13 @@ void rb_host_sync(rb_engine* engine, int host_playing, double host_ppq, double h
         }
         else
         {
+            if (song)
+                place_song(engine, entry, repeat);
             engine->playing = 1;
             engine->position = target;
             engine->cursor = find_cursor_at(engine, target);
             engine->pass = wrapping_increment(engine->pass);
-            engine->loop_pass = host_loop_number(ticks);
+            engine->loop_pass = loop_number;
             engine->counting_in = 0; // the host's start takes over from a count-in
             // A start in the middle of a beat waits for the next one to click.
             engine->just_started = 1;

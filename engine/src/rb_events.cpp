@@ -80,24 +80,32 @@ void rb_hit(rb_engine* engine, int instrument, int velocity)
                       ? std::floor(straight / RB_TICKS_PER_STEP + 0.5) * RB_TICKS_PER_STEP
                       : std::floor(straight + 0.5);
 
+    const double length = engine->loop_ticks;
     int32_t pass_tag = -1;
-    if (tick < RB_LOOP_TICKS && position < swung_position(engine, tick))
+    if (tick < length && position < swung_position(engine, tick))
     {
         // Rounded ahead of the play head: the dispatcher reaches it later in
         // this pass, when it has already been heard.
         pass_tag = engine->pass;
     }
-    else if (tick >= RB_LOOP_TICKS)
+    else if (tick >= length)
     {
-        // Rounded onto the loop end: it belongs to the start of the next pass.
-        tick -= RB_LOOP_TICKS;
+        // Rounded onto the loop end: it belongs to the start of the next pass,
+        // which may be another pattern's.
+        tick -= length;
         pass_tag = static_cast<int32_t>(static_cast<uint32_t>(engine->pass) + 1u);
+        const int32_t next = pattern_after_seam(engine);
+        if (next != engine->current_pattern)
+        {
+            insert_bank_event(engine, next, static_cast<int>(tick), instrument, v, pass_tag);
+            return;
+        }
     }
 
-    // Non-negative remainder; fmod is exact, so no rounding can leave 0..767.
-    double wrapped = std::fmod(tick, static_cast<double>(RB_LOOP_TICKS));
+    // Non-negative remainder; fmod is exact, so no rounding can leave the loop.
+    double wrapped = std::fmod(tick, length);
     if (wrapped < 0.0)
-        wrapped += RB_LOOP_TICKS;
+        wrapped += length;
     insert_event(engine, static_cast<int>(wrapped), instrument, v, pass_tag);
 }
 

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr double kEighth = 2.0 * RB_TICKS_PER_STEP;
-constexpr double kLoopTicks = RB_LOOP_TICKS;
 
 inline double swing_fraction(float swing)
 {
@@ -50,21 +49,24 @@ inline float clamp_percent(float value, float low, float high)
 
 } // namespace
 
+// A pattern whose length ends inside an eighth plays that last sixteenth
+// straight: it has no partner to swing against.
 double swung_position(const rb_engine* engine, double tick)
 {
-    return rb_swing_tick(tick, engine->swing);
+    return tick >= engine->swing_end ? tick : rb_swing_tick(tick, engine->swing);
 }
 
 double straight_position(const rb_engine* engine, double position)
 {
-    return rb_unswing_tick(position, engine->swing);
+    return position >= engine->swing_end ? position : rb_unswing_tick(position, engine->swing);
 }
 
 double event_position(rb_engine* engine, int32_t index)
 {
     const rb_event& event = engine->events[index];
+    const double swung = event.tick >= engine->swing_end ? event.tick : engine->swung_ticks[event.tick];
     if (!(engine->humanize > 0.0f))
-        return engine->swung_ticks[event.tick];
+        return swung;
 
     // The clock asks for the event it waits for again and again: the answer
     // is kept until the event, the pass, the groove or the tempo changes.
@@ -80,8 +82,8 @@ double event_position(rb_engine* engine, int32_t index)
     int played;
     rb_humanize_event(event.tick, event.instrument, engine->loop_pass, engine->humanize, stored, &shift_ms, &played);
     // Inside the loop: before its end by more than the clock's tolerance.
-    const double last = kLoopTicks - 0.001;
-    double position = engine->swung_ticks[event.tick] + shift_ms * engine->bpm * RB_TICKS_PER_QUARTER / 60000.0;
+    const double last = engine->loop_ticks - 0.001;
+    double position = swung + shift_ms * engine->bpm * RB_TICKS_PER_QUARTER / 60000.0;
     position = position < 0.0 ? 0.0 : (position > last ? last : position);
 
     engine->placed_index = index;

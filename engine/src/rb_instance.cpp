@@ -38,6 +38,7 @@ rb_engine* rb_create(double sample_rate)
     for (int tick = 0; tick <= RB_LOOP_TICKS; ++tick)
         engine->swung_ticks[tick] = tick;
     engine->placed_index = -1;
+    create_patterns(engine);
     engine->use_avx = avx_available();
     for (int v = 1; v <= 127; ++v)
         engine->velocity_gains[v] = velocity_gain(v);

@@ -152,6 +152,30 @@ struct rb_engine
     double placed_bpm;
     double placed_position;
     int32_t placed_velocity; /* and the velocity it plays at */
+
+    /* Patterns (rb_patterns.cpp). The loop's events above are the current
+     * pattern's; each pattern's slot here holds its events while another is
+     * current (the current one's slot is stale until it is stored back). */
+    rb_event bank_events[RB_PATTERN_COUNT][RB_MAX_EVENTS];
+    int32_t bank_pass[RB_PATTERN_COUNT][RB_MAX_EVENTS];
+    int32_t bank_count[RB_PATTERN_COUNT];
+    int32_t lengths[RB_PATTERN_COUNT]; /* steps, 1..32 */
+    int32_t current_pattern;
+    int32_t queued_pattern; /* -1: none */
+    double loop_ticks;      /* the current pattern's length in ticks */
+    int32_t swing_end;      /* ticks from which the loop plays straight: after its last whole eighth */
+    uint8_t chain_pattern[RB_CHAIN_MAX];
+    uint8_t chain_repeats[RB_CHAIN_MAX];
+    int32_t chain_count;
+    double chain_start[RB_CHAIN_MAX + 1]; /* ticks before each entry; [chain_count] is the song's length */
+    int64_t chain_passes[RB_CHAIN_MAX + 1]; /* pattern passes before each entry */
+    int32_t song;         /* flag: song mode */
+    int32_t song_pending; /* song mode starts from its first entry at the next seam */
+    int32_t song_entry;   /* entry playing, 0..chain_count-1 */
+    int32_t song_repeat;  /* pass within that entry, 0..repeats-1 */
+    double host_anchor;   /* host tick where the current pattern's passes began (song mode off) */
+    int32_t host_reanchor; /* the pattern changed under a host: take the anchor at its next block */
+    uint32_t bank_revision;
 };
 
 /* Synthesis (rb_synthesis.cpp). */
@@ -212,6 +236,25 @@ double event_position(rb_engine* engine, int32_t index);
 /* The velocity 1..127 event `index` plays at in the current pass (placed
  * with its position, from one draw). */
 int event_velocity(rb_engine* engine, int32_t index);
+/* Patterns (rb_patterns.cpp). */
+/* Sets up one empty 32-step pattern of each number, pattern 0 current. */
+void create_patterns(rb_engine* engine);
+/* At the seam where the current pattern wraps: the song's next pass or the
+ * queued pattern takes over. Called by the clock after the wrap. */
+void pattern_seam(rb_engine* engine);
+/* The pattern the next pass plays: the song's next, the queued one, or the
+ * current one. */
+int32_t pattern_after_seam(const rb_engine* engine);
+/* Where the song's chain lies on a host's timeline: the entry, pass within it
+ * and position in the pattern at `ticks` (any value; wrapped into the song),
+ * and the pattern passes before it. False when there is no chain. */
+bool song_at(const rb_engine* engine, double ticks, int32_t& entry, int32_t& repeat, double& position, int64_t& passes);
+/* Makes `pattern` current, the loop's events swapped in, position kept
+ * (wrapped into its length) and the cursor after it. */
+void make_current(rb_engine* engine, int32_t pattern);
+/* Stores an event into a pattern that is not current, as insert_event does. */
+void insert_bank_event(rb_engine* engine, int32_t pattern, int tick, int instrument, int velocity, int32_t pass_tag);
+
 /* Event store (rb_events.cpp). */
 void insert_event(rb_engine* engine, int tick, int instrument, int velocity, int32_t pass_tag);
 

@@ -64,6 +64,20 @@ inline void checkInvariants(const rb_engine* e) {
 
     RB_REQUIRE(std::isfinite(e->position) && e->position >= 0.0 && e->position < RB_LOOP_TICKS,
                static_cast<long>(e->position));
+    // The bank: the current pattern's length bounds the position.
+    RB_REQUIRE(e->current_pattern >= 0 && e->current_pattern < RB_PATTERN_COUNT, e->current_pattern);
+    RB_REQUIRE(e->queued_pattern >= -1 && e->queued_pattern < RB_PATTERN_COUNT, e->queued_pattern);
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p) {
+        RB_REQUIRE(e->lengths[p] >= 1 && e->lengths[p] <= RB_STEP_COUNT, p, e->lengths[p]);
+        RB_REQUIRE(e->bank_count[p] >= 0 && e->bank_count[p] <= RB_MAX_EVENTS, p);
+    }
+    RB_REQUIRE(e->loop_ticks == e->lengths[e->current_pattern] * RB_TICKS_PER_STEP);
+    RB_REQUIRE(e->position < e->loop_ticks, static_cast<long>(e->position));
+    RB_REQUIRE(e->chain_count >= 0 && e->chain_count <= RB_CHAIN_MAX, e->chain_count);
+    for (int i = 0; i < e->chain_count; ++i)
+        RB_REQUIRE(e->chain_pattern[i] < RB_PATTERN_COUNT && e->chain_repeats[i] >= 1 && e->chain_repeats[i] <= RB_REPEAT_MAX, i);
+    RB_REQUIRE(e->chain_count == 0 || (e->song_entry >= 0 && e->song_entry < e->chain_count), e->song_entry);
+    RB_REQUIRE(e->chain_count == 0 || (e->song_repeat >= 0 && e->song_repeat < e->chain_repeats[e->song_entry]), e->song_repeat);
     RB_REQUIRE(rb_position(e) == e->position);
     RB_REQUIRE(e->bpm >= 20.0 && e->bpm <= 400.0, static_cast<long>(e->bpm));
     RB_REQUIRE(rb_bpm(e) == static_cast<int>(std::floor(e->bpm + 0.5)));
