@@ -69,6 +69,49 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+
+// The bank beside the pattern: a "Bank" block in the parameter tree holds the
+// patterns' names while the plug-in runs, and in a saved state the engine's
+// bank blob too, as Base64 in its "data" attribute. A state with one pattern
+// of 32 steps and no song stores no bank, as before there were patterns.
+const juce::Identifier bankType { "Bank" };
+const juce::Identifier bankData { "data" };
+constexpr int nameLength = 16;
+
+juce::Identifier nameId (int pattern) { return juce::Identifier ("name" + juce::String (pattern + 1)); }
+
+// What an engine's bank is before anything was made of it.
+std::vector<uint8_t> defaultBank()
+{
+    std::vector<uint8_t> bank ((size_t) RB_BANK_HEADER_BYTES, 0);
+    const uint8_t start[] = { 'V', 'L', 'R', 'B', 1 };
+    std::copy (std::begin (start), std::end (start), bank.begin());
+    std::fill (bank.begin() + 10, bank.begin() + 26, (uint8_t) RB_STEP_COUNT);
+    return bank;
+}
+
+// A bank that says nothing the pattern does not: pattern 1 current (its
+// events are the pattern's), every length 32, the others empty, no chain.
+bool bankIsPatternAlone (const std::vector<uint8_t>& bank)
+{
+    if (bank.size() < (size_t) RB_BANK_HEADER_BYTES)
+        return true; // none at all
+    if (bank[5] != 0 || bank[6] != 0 || bank[8] != 0 || bank[9] != 0)
+        return false; // song mode, another pattern current, or a chain
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        if (bank[(size_t) (10 + p)] != RB_STEP_COUNT || (p > 0 && (bank[(size_t) (26 + 2 * p)] != 0 || bank[(size_t) (27 + 2 * p)] != 0)))
+            return false;
+    return true;
+}
+
+juce::String cleanName (const juce::String& name)
+{
+    juce::String clean;
+    for (auto c : name)
+        if (c >= 0x20 && c != 0x7f)
+            clean += juce::String::charToString (c);
+    return clean.trim().substring (0, nameLength);
+}
 } // namespace
 
 // The main output, then one stereo output per drum, off until a host or the
@@ -100,6 +143,9 @@ RombelProcessor::RombelProcessor()
     // The audio thread resizes these within this capacity, so it never allocates.
     savedPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
     pendingPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
+    savedBank.reserve ((size_t) RB_BANK_MAX_BYTES);
+    pendingBank.reserve ((size_t) RB_BANK_MAX_BYTES);
+    freshBank.reserve ((size_t) RB_BANK_MAX_BYTES);
     freshPattern.reserve ((size_t) RB_PATTERN_MAX_BYTES);
 
     // The parameter's own listener list, not the parameter state's: that one
@@ -169,7 +215,7 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
     if (engine != nullptr && std::abs (rb_sample_rate (engine.get()) - sampleRate) < 0.5)
         return;
 
-    std::vector<uint8_t> carried;
+    std::vector<uint8_t> carried, carriedBank;
     // A restored pattern the new engine rejects must not cost the loop the old
     // engine was playing: keep that loop to fall back on.
     std::vector<uint8_t> fallback;
@@ -182,6 +228,28 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
 
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
+
+        // The bank first: the pattern is loaded over its current one. A state
+        // that held the pattern alone, with a pattern the engine rejects,
+        // keeps the old engine's bank as it keeps its loop.
+        const bool patternRejected = hasPendingPattern
+                                     && rb_check_pattern (pendingPattern.data(), pendingPattern.size()) == RB_PATTERN_FOREIGN;
+
+        if (hasPendingBank && ! (patternRejected && pendingBankIsPatternAlone && engine != nullptr))
+        {
+            carriedBank = pendingBank;
+            hasPendingBank = false;
+        }
+        else if (engine != nullptr)
+        {
+            hasPendingBank = false;
+            carriedBank.assign (rb_save_bank (engine.get(), nullptr, 0), 0);
+            rb_save_bank (engine.get(), carriedBank.data(), carriedBank.size());
+        }
+        else
+        {
+            carriedBank = savedBank;
+        }
 
         if (hasPendingPattern)
         {
@@ -209,14 +277,22 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
         // No engine at this rate: savedPattern is what the next acceptable
         // rate carries, so it must hold the freshest pattern, which may be
         // newer than the last block managed to copy.
-        if (! carried.empty())
+        if (! carried.empty() || ! carriedBank.empty())
         {
             const juce::SpinLock::ScopedLockType lock (stateLock);
-            savedPattern.assign (carried.begin(), carried.end());
+
+            if (! carried.empty())
+                savedPattern.assign (carried.begin(), carried.end());
+
+            if (! carriedBank.empty())
+                savedBank.assign (carriedBank.begin(), carriedBank.end());
         }
 
         return;
     }
+
+    if (! carriedBank.empty())
+        rb_load_bank (engine.get(), carriedBank.data(), carriedBank.size());
 
     if (! carried.empty())
     {
@@ -234,6 +310,7 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         writeSavedPattern();
+        writeSavedBank();
     }
 
     publishSnapshot();
@@ -256,6 +333,22 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         const juce::SpinLock::ScopedTryLockType lock (stateLock);
 
+        // A restored bank goes in before the pattern restored with it, which
+        // replaces its current pattern. A state that held the pattern alone
+        // and a pattern the engine rejects change nothing at all: the loop
+        // that plays goes on, with its bank.
+        if (lock.isLocked() && hasPendingBank)
+        {
+            hasPendingBank = false;
+            const bool patternRejected = hasPendingPattern
+                                         && rb_check_pattern (pendingPattern.data(), pendingPattern.size()) == RB_PATTERN_FOREIGN;
+
+            if (! (patternRejected && pendingBankIsPatternAlone))
+                rb_load_bank (rb, pendingBank.data(), pendingBank.size());
+
+            writeSavedBank();
+        }
+
         if (lock.isLocked() && hasPendingPattern)
         {
             hasPendingPattern = false;
@@ -267,6 +360,7 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             // mistaken for an edit at the end of the block.
             rb_load (rb, pendingPattern.data(), pendingPattern.size());
             writeSavedPattern();
+            writeSavedBank(); // the bank holds the current pattern too
         }
     }
 
@@ -354,6 +448,13 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
         {
+            // Notes 0..15, below the drums, queue patterns 1..16.
+            if (event.data[1] < RB_PATTERN_COUNT)
+            {
+                rb_select_pattern (rb, event.data[1], 0);
+                continue;
+            }
+
             const auto instrument = rb_gm_note_to_inst (event.data[1]);
 
             if (instrument >= 0)
@@ -424,6 +525,15 @@ void RombelProcessor::apply (const Message& message)
         case Message::ToggleStep:   rb_toggle_step (rb, message.a, message.b); break;
         case Message::SetStepVelocity: rb_set_step_velocity (rb, message.a, message.b & 0xff, message.b >> 8); break;
         case Message::SetCountIn:   countIn.store (message.a != 0); rb_set_count_in (rb, message.a); break;
+        case Message::SelectPattern:    rb_select_pattern (rb, message.a, message.b); break;
+        case Message::SetPatternLength: rb_set_pattern_length (rb, message.a, message.b); break;
+        case Message::CopyPattern:      rb_copy_pattern (rb, message.a, message.b); break;
+        case Message::ClearPattern:     rb_clear_pattern (rb, message.a); break;
+        case Message::ChainInsert:      rb_chain_insert (rb, message.a, message.b & 0xff, message.b >> 8); break;
+        case Message::ChainRemove:      rb_chain_remove (rb, message.a); break;
+        case Message::ChainMove:        rb_chain_move (rb, message.a, message.b); break;
+        case Message::ChainSetRepeats:  rb_chain_set_repeats (rb, message.a, message.b); break;
+        case Message::SetSong:          rb_set_song (rb, message.a); break;
         default: break;
     }
 }
@@ -448,6 +558,45 @@ void RombelProcessor::publishSnapshot()
     snapshot.uiLevel.store (rb_level (rb));
     snapshot.uiCountingIn.store (rb_counting_in (rb));
     publishStepVelocities();
+    publishBank();
+}
+
+void RombelProcessor::publishBank()
+{
+    const auto* const rb = engine.get();
+    snapshot.uiPattern.store (rb_pattern (rb));
+    snapshot.uiQueuedPattern.store (rb_queued_pattern (rb));
+    snapshot.uiSong.store (rb_song (rb));
+    snapshot.uiSongEntry.store (rb_song_entry (rb));
+    snapshot.uiSongRepeat.store (rb_song_repeat (rb));
+
+    // The rest only when the bank or the loop changed.
+    const auto bank = rb_bank_revision (rb), loop = rb_revision (rb);
+
+    if (bankPublished && bank == publishedBankRevision && loop == publishedBankLoopRevision)
+        return;
+
+    bankPublished = true;
+    publishedBankRevision = bank;
+    publishedBankLoopRevision = loop;
+
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+    {
+        snapshot.uiPatternLength[(size_t) p].store (rb_pattern_length (rb, p));
+        snapshot.uiPatternHits[(size_t) p].store (rb_pattern_event_count (rb, p));
+        snapshot.uiPatternPastEnd[(size_t) p].store (rb_pattern_events_past_end (rb, p));
+    }
+
+    const auto chain = rb_chain_length (rb);
+
+    for (int i = 0; i < chain; ++i)
+    {
+        int pattern = 0, repeats = 0;
+        rb_chain_entry (rb, i, &pattern, &repeats);
+        snapshot.uiChain[(size_t) i].store (pattern | (repeats << 8));
+    }
+
+    snapshot.uiChainLength.store (chain);
 }
 
 void RombelProcessor::publishStepVelocities()
@@ -480,14 +629,24 @@ void RombelProcessor::publishStepVelocities()
 
 void RombelProcessor::syncStateFromAudio()
 {
-    if ((int32_t) rb_revision (engine.get()) == lastRevision)
+    const bool loopMoved = (int32_t) rb_revision (engine.get()) != lastRevision;
+    const bool bankMoved = (int32_t) rb_bank_revision (engine.get()) != lastBankRevision;
+
+    if (! loopMoved && ! bankMoved)
         return;
 
     const juce::SpinLock::ScopedTryLockType lock (stateLock);
 
-    // The revision also moves when nothing saved changed (arming recording):
-    // only different bytes are an edit.
-    if (lock.isLocked() && writeSavedPattern())
+    if (! lock.isLocked())
+        return;
+
+    // The revisions also move when nothing saved changed (arming recording,
+    // queueing a pattern): only different bytes are an edit. The bank holds
+    // the current pattern too.
+    const bool loopChanged = loopMoved && writeSavedPattern();
+    const bool bankChanged = writeSavedBank();
+
+    if (loopChanged || bankChanged)
         loopEdits.fetch_add (1, std::memory_order_release);
 }
 
@@ -503,6 +662,21 @@ bool RombelProcessor::writeSavedPattern()
         return false;
 
     savedPattern.swap (freshPattern);
+    stateVersion.fetch_add (1, std::memory_order_release);
+    return true;
+}
+
+bool RombelProcessor::writeSavedBank()
+{
+    // Within the capacity reserved at construction: no allocation here.
+    freshBank.resize (rb_save_bank (engine.get(), nullptr, 0));
+    rb_save_bank (engine.get(), freshBank.data(), freshBank.size());
+    lastBankRevision = (int32_t) rb_bank_revision (engine.get());
+
+    if (freshBank == savedBank)
+        return false;
+
+    savedBank.swap (freshBank);
     stateVersion.fetch_add (1, std::memory_order_release);
     return true;
 }
@@ -537,7 +711,61 @@ std::vector<uint8_t> RombelProcessor::getPattern()
 
 void RombelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData = rombel::createStateBlob (parameters.copyState(), getPattern());
+    auto tree = parameters.copyState();
+    const auto bank = getBank();
+
+    if (! bankIsPatternAlone (bank))
+    {
+        auto block = tree.getOrCreateChildWithName (bankType, nullptr);
+        juce::MemoryOutputStream text;
+        juce::Base64::convertToBase64 (text, bank.data(), bank.size());
+        block.setProperty (bankData, text.toString(), nullptr);
+    }
+
+    destData = rombel::createStateBlob (tree, getPattern());
+}
+
+std::vector<uint8_t> RombelProcessor::getBank()
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return hasPendingBank ? pendingBank : savedBank;
+}
+
+juce::String RombelProcessor::getPatternName (int pattern) const
+{
+    if (pattern < 0 || pattern >= RB_PATTERN_COUNT)
+        return {};
+
+    return cleanName (parameters.state.getChildWithName (bankType).getProperty (nameId (pattern)).toString());
+}
+
+void RombelProcessor::setPatternName (int pattern, const juce::String& name)
+{
+    if (pattern < 0 || pattern >= RB_PATTERN_COUNT)
+        return;
+
+    auto block = parameters.state.getOrCreateChildWithName (bankType, nullptr);
+    const auto clean = cleanName (name);
+
+    if (clean.isEmpty())
+        block.removeProperty (nameId (pattern), nullptr);
+    else
+        block.setProperty (nameId (pattern), clean, nullptr);
+
+    if (block.getNumProperties() == 0)
+        parameters.state.removeChild (block, nullptr);
+
+    stateVersion.fetch_add (1, std::memory_order_release);
+    loopEdits.fetch_add (1, std::memory_order_release);
+}
+
+void RombelProcessor::takeBank (std::vector<uint8_t> bank, bool patternAlone)
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    pendingBank.assign (bank.begin(), bank.end());
+    savedBank.assign (bank.begin(), bank.end());
+    hasPendingBank = true;
+    pendingBankIsPatternAlone = patternAlone;
 }
 
 void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -562,8 +790,57 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     countIn.store (groove.settings.countIn);
     historyRestarts = true;
 
+    // The bank: one that is there and sound, else (a state from before the
+    // bank, or one damaged) the pattern alone as pattern 1, and the window
+    // says what was lost. Names stay in the tree; the bank's bytes live in our
+    // own buffers, as the pattern's do.
+    auto block = tree.getChildWithName (bankType);
+    auto bank = defaultBank();
+    bool patternAlone = true;
+    bankProblem.clear();
+
+    if (block.isValid() && block.hasProperty (bankData))
+    {
+        juce::MemoryOutputStream bytes;
+        const auto decoded = juce::Base64::convertFromBase64 (bytes, block.getProperty (bankData).toString());
+        const auto* data = static_cast<const uint8_t*> (bytes.getData());
+
+        if (decoded && rb_check_bank (data, bytes.getDataSize()) == 1)
+        {
+            bank.assign (data, data + bytes.getDataSize());
+            patternAlone = false;
+        }
+        else
+            bankProblem = "The saved patterns and song could not be read: only the current pattern was restored.";
+
+        block.removeProperty (bankData, nullptr);
+    }
+
+    if (block.isValid())
+    {
+        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        {
+            const auto name = cleanName (block.getProperty (nameId (p)).toString());
+            if (name.isEmpty())
+                block.removeProperty (nameId (p), nullptr);
+            else
+                block.setProperty (nameId (p), name, nullptr);
+        }
+
+        for (int i = block.getNumProperties(); --i >= 0;)
+            if (! block.getPropertyName (i).toString().startsWith ("name"))
+                block.removeProperty (block.getPropertyName (i), nullptr);
+
+        if (block.getNumProperties() == 0)
+            tree.removeChild (block, nullptr);
+    }
+
     // The pattern lives in our own buffers, never in the parameter tree.
     parameters.replaceState (tree);
+
+    // A state without a usable pattern keeps the loop, and so its bank.
+    if (! patternAlone || state->pattern.has_value())
+        takeBank (std::move (bank), patternAlone);
 
     if (state->pattern.has_value())
         takePattern (state->pattern->data(), state->pattern->size());
@@ -602,6 +879,13 @@ void RombelProcessor::setAsGesture (const juce::String& id, float value)
     parameter->endChangeGesture();
 }
 
+bool RombelProcessor::historyLeftBehind()
+{
+    // A pattern switch the window has not tracked yet: undo waits for it.
+    trackEdits();
+    return snapshot.uiPattern.load() != historyPattern;
+}
+
 EditHistory::State RombelProcessor::currentEditState()
 {
     const auto groove = getGroove();
@@ -631,6 +915,14 @@ void RombelProcessor::trackEdits()
     if (now.pattern.empty())
         return; // no engine has run yet
 
+    // The history's loops are one pattern's: another pattern playing starts
+    // it afresh, so that no undo puts one pattern's hits into another.
+    if (const auto pattern = snapshot.uiPattern.load(); pattern != historyPattern)
+    {
+        historyPattern = pattern;
+        historyRestarts = true;
+    }
+
     if (std::exchange (historyRestarts, false))
     {
         history.reset (now);
@@ -655,6 +947,9 @@ void RombelProcessor::applyEditState (const EditHistory::Move& move)
 
 bool RombelProcessor::undoEdit()
 {
+    if (historyLeftBehind())
+        return false;
+
     const auto move = history.undo (currentEditState());
 
     if (move.has_value())
@@ -665,6 +960,9 @@ bool RombelProcessor::undoEdit()
 
 bool RombelProcessor::redoEdit()
 {
+    if (historyLeftBehind())
+        return false;
+
     const auto move = history.redo (currentEditState());
 
     if (move.has_value())

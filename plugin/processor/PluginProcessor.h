@@ -40,7 +40,16 @@ public:
             SetQuantize = 6,
             ToggleStep = 7,
             SetStepVelocity = 8,
-            SetCountIn = 9
+            SetCountIn = 9,
+            SelectPattern = 10,
+            SetPatternLength = 11,
+            CopyPattern = 12,
+            ClearPattern = 13,
+            ChainInsert = 14,
+            ChainRemove = 15,
+            ChainMove = 16,
+            ChainSetRepeats = 17,
+            SetSong = 18
         };
 
         Type type = Hit;
@@ -70,6 +79,27 @@ public:
         }
         // Switches the count-in before recording from a stopped loop.
         static Message setCountIn (bool on) { return { SetCountIn, on ? 1 : 0, 0 }; }
+        // Chooses pattern 0..15: at the current one's end while playing, or now.
+        static Message selectPattern (int pattern, bool atOnce) { return { SelectPattern, pattern, atOnce ? 1 : 0 }; }
+        // Sets the length of pattern 0..15 in steps (1..32).
+        static Message setPatternLength (int pattern, int steps) { return { SetPatternLength, pattern, steps }; }
+        // Copies pattern `from` onto `to`, events and length.
+        static Message copyPattern (int from, int to) { return { CopyPattern, from, to }; }
+        // Empties pattern 0..15.
+        static Message clearPattern (int pattern) { return { ClearPattern, pattern, 0 }; }
+        // Inserts a chain entry of a pattern played `repeats` times before entry `index`.
+        static Message chainInsert (int index, int pattern, int repeats)
+        {
+            return { ChainInsert, index, (pattern & 0xff) | (juce::jlimit (0, 255, repeats) << 8) };
+        }
+        // Removes chain entry `index`.
+        static Message chainRemove (int index) { return { ChainRemove, index, 0 }; }
+        // Moves chain entry `from` to stand at `to`.
+        static Message chainMove (int from, int to) { return { ChainMove, from, to }; }
+        // Sets the repeats (1..99) of chain entry `index`.
+        static Message chainSetRepeats (int index, int repeats) { return { ChainSetRepeats, index, repeats }; }
+        // Switches song mode.
+        static Message setSong (bool on) { return { SetSong, on ? 1 : 0, 0 }; }
     };
 
     // The engine's state as the audio thread last published it, after every
@@ -92,6 +122,26 @@ public:
         std::atomic<int32_t> uiCountingIn { 0 };
         // The velocity of each grid cell, instrument i's step s at [32 i + s]; 0 for an empty one.
         std::array<std::atomic<uint8_t>, RB_INSTRUMENT_COUNT * RB_STEP_COUNT> uiStepVelocity {};
+        // The bank: the current pattern 0..15, the one queued (-1: none), each
+        // pattern's length in steps, hits and hits past its end; song mode,
+        // the entry and pass playing, and the chain, entry i as its pattern
+        // plus 256 times its repeats.
+        std::atomic<int32_t> uiPattern { 0 };
+        std::atomic<int32_t> uiQueuedPattern { -1 };
+        std::array<std::atomic<int32_t>, RB_PATTERN_COUNT> uiPatternLength {};
+        std::array<std::atomic<int32_t>, RB_PATTERN_COUNT> uiPatternHits {};
+        std::array<std::atomic<int32_t>, RB_PATTERN_COUNT> uiPatternPastEnd {};
+        std::atomic<int32_t> uiSong { 0 };
+        std::atomic<int32_t> uiSongEntry { 0 };
+        std::atomic<int32_t> uiSongRepeat { 0 };
+        std::atomic<int32_t> uiChainLength { 0 };
+        std::array<std::atomic<int32_t>, RB_CHAIN_MAX> uiChain {};
+
+        Snapshot()
+        {
+            for (auto& length : uiPatternLength)
+                length.store (RB_STEP_COUNT);
+        }
     };
 
     // Messages that can wait at once is one less than this.
@@ -158,6 +208,18 @@ public:
     // restored, for the window to say once; empty when nothing was.
     juce::String takeGrooveProblem() { return std::exchange (grooveProblem, {}); }
 
+    // Message thread: the bank a save would store now (every pattern, the
+    // chain, song mode), as the engine's bank blob; empty before the first engine.
+    std::vector<uint8_t> getBank();
+    // Message thread: a pattern's name, up to 16 characters ("" for none).
+    juce::String getPatternName (int pattern) const;
+    // Message thread: names pattern 0..15; control characters are dropped and
+    // the name is cut to 16 characters.
+    void setPatternName (int pattern, const juce::String& name);
+    // Message thread: what was wrong with the bank of the last state
+    // restored, for the window to say once; empty when nothing was.
+    juce::String takeBankProblem() { return std::exchange (bankProblem, {}); }
+
     // Message thread, while no audio runs: the app's audio device outputs for
     // the drums alone (null: none). When no drum bus is enabled, each block
     // renders the drums' stems into what the device lent the tap.
@@ -196,7 +258,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
     // Message thread: the face the last editor showed (0 the pads, 1 the
-    // sound), which the next one opens with while this processor lives.
+    // sound, 2 the song), which the next one opens with while this processor lives.
     // Window state only: never saved.
     int lastEditorFace = 0;
 
@@ -209,6 +271,12 @@ private:
     void publishSnapshot();
     void syncStateFromAudio();
     bool writeSavedPattern(); // call with stateLock held; true when the bytes changed
+    bool writeSavedBank();    // call with stateLock held; true when the bytes changed
+    bool historyLeftBehind(); // message thread: the current pattern is not the one history holds
+    // Message thread; waits for stateLock. patternAlone: the state held no
+    // bank of its own (this one only makes its pattern pattern 1).
+    void takeBank (std::vector<uint8_t> bank, bool patternAlone);
+    void publishBank();
     void takePattern (const void* data, size_t size); // message thread; waits for stateLock
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
@@ -231,6 +299,7 @@ private:
     juce::String grooveProblem; // message thread
     EditHistory history;        // message thread
     bool historyRestarts = true; // a restored state starts history once the engine has it
+    int historyPattern = -1;     // the pattern the history's loops belong to
     EditHistory::State currentEditState();
     void applyEditState (const EditHistory::Move& move);
     // Message thread: moves a parameter to a value, in a gesture of its own,
@@ -245,6 +314,18 @@ private:
     juce::SpinLock stateLock;
     std::vector<uint8_t> savedPattern;
     std::vector<uint8_t> pendingPattern;
+    // The bank the same way: the engine's latest, and one restored that the
+    // audio thread loads before the pending pattern.
+    std::vector<uint8_t> savedBank;
+    std::vector<uint8_t> pendingBank;
+    std::vector<uint8_t> freshBank;
+    bool hasPendingBank = false;
+    bool pendingBankIsPatternAlone = false;
+    int32_t lastBankRevision = -1;
+    uint32_t publishedBankRevision = 0;
+    uint32_t publishedBankLoopRevision = 0;
+    bool bankPublished = false;
+    juce::String bankProblem; // message thread
     std::vector<uint8_t> freshPattern; // where the audio thread serialises before comparing
     bool hasPendingPattern = false;
     int32_t lastRevision = -1;

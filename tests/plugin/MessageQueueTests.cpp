@@ -61,8 +61,9 @@ TEST (CommandQueue, UnknownCommandsAreTakenOutAndChangeNothing)
     const auto patternBefore = savedPatternOf (p);
     const auto viewBefore = snapshotView (p);
 
+    const int firstUnknown = Message::SetSong + 1;
     for (int i = 0; i < 200; ++i)
-        p.pushMessage (rawMessage (10 + i % 246, i, -i));
+        p.pushMessage (rawMessage (firstUnknown + i % (256 - firstUnknown), i, -i));
 
     runBlock (p, 64);
     EXPECT_EQ (savedPatternOf (p), patternBefore);
