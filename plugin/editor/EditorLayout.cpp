@@ -33,9 +33,14 @@ constexpr int statusTop = 52, statusWidth = 496, statusHeight = 20;
 // title's bottom edge.
 constexpr float titleArrowGap = 12.0f, titleArrowRaise = 26.0f, titleArrowWidth = 14.0f, titleArrowHeight = 8.0f;
 
-// The face switcher: two tabs side by side, ending at the content's right
+// The face switcher: three tabs side by side, ending at the content's right
 // edge, in the header's band above the status line (which starts at statusTop).
-constexpr int switcherTop = 22, tabWidth = 64, tabHeight = 24;
+constexpr int switcherTop = 22, tabWidth = 64, tabHeight = 24, tabCount = 3;
+
+// The Song face, inside the pads' area: pattern pads, the song's row, the chain.
+constexpr int patternPadHeight = 44, patternGap = 8;
+constexpr int songRowGap = 12, songRowHeight = 24, songButtonWidth = 96, chainAddWidth = 150, songRowInner = 8;
+constexpr int chainGap = 8, chainSlotHeight = 24, chainSlotGap = 6;
 
 // The transport row, left to right from the content's left edge: Play, Rec,
 // Clear, the tempo box, Click, Quantize; the volume slider ends at the right edge.
@@ -195,10 +200,49 @@ EditorLayout EditorLayout::forSize (int w, int h)
 
     // The switcher takes no room from anything: a band of the header that
     // only the casing shows, right of the title and above the status line.
-    l.faceSwitcher = Rect (contentRight - 2 * tabWidth, switcherTop, 2 * tabWidth, tabHeight)
+    l.faceSwitcher = Rect (contentRight - tabCount * tabWidth, switcherTop, tabCount * tabWidth, tabHeight)
                          .getIntersection (Rect (contentLeft, 0, juce::jmax (0, contentRight - contentLeft), h));
-    l.padsTab = l.faceSwitcher.withWidth (juce::jmin (tabWidth, l.faceSwitcher.getWidth()));
-    l.soundTab = l.faceSwitcher.withLeft (l.padsTab.getRight());
+    {
+        auto tabs = l.faceSwitcher;
+        l.padsTab = tabs.removeFromLeft (juce::jmin (tabWidth, tabs.getWidth()));
+        l.soundTab = tabs.removeFromLeft (juce::jmin (tabWidth, tabs.getWidth()));
+        l.songTab = tabs;
+    }
+
+    // The Song face spans the pads (not the meter).
+    {
+        auto area = l.pads[0];
+        for (const auto& pad : l.pads)
+            area = area.getUnion (pad);
+        l.songArea = area;
+
+        const int columnWidth = juce::jmax (0, (area.getWidth() - (patternColumns - 1) * patternGap) / patternColumns);
+        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        {
+            const int column = p % patternColumns, row = p / patternColumns;
+            l.patternPads[(size_t) p] = Rect (area.getX() + column * (columnWidth + patternGap),
+                                              area.getY() + row * (patternPadHeight + patternGap), columnWidth, patternPadHeight)
+                                            .getIntersection (area);
+        }
+
+        const int songRowTop = area.getY() + 2 * patternPadHeight + patternGap + songRowGap;
+        l.songButton = Rect (area.getX(), songRowTop, songButtonWidth, songRowHeight).getIntersection (area);
+        l.chainAddButton = Rect (l.songButton.getRight() + songRowInner, songRowTop, chainAddWidth, songRowHeight).getIntersection (area);
+        l.songHint = Rect (l.chainAddButton.getRight() + songRowInner, songRowTop,
+                           juce::jmax (0, area.getRight() - l.chainAddButton.getRight() - songRowInner), songRowHeight)
+                         .getIntersection (area);
+
+        const int chainTop = songRowTop + songRowHeight + chainGap;
+        l.chainArea = Rect (area.getX(), chainTop, area.getWidth(), juce::jmax (0, area.getBottom() - chainTop)).getIntersection (area);
+        const int slotWidth = juce::jmax (0, (area.getWidth() - (chainColumns - 1) * chainSlotGap) / chainColumns);
+        for (int slot = 0; slot < chainSlotCount; ++slot)
+        {
+            const int column = slot % chainColumns, row = slot / chainColumns;
+            l.chainSlots[(size_t) slot] = Rect (area.getX() + column * (slotWidth + chainSlotGap),
+                                                chainTop + row * (chainSlotHeight + chainSlotGap), slotWidth, chainSlotHeight)
+                                              .getIntersection (l.chainArea);
+        }
+    }
 
     for (size_t i = 0; i < (size_t) RB_INSTRUMENT_COUNT; ++i)
     {
@@ -377,6 +421,7 @@ void EditorLayout::forEachRectangle (const std::function<void (const juce::Strin
     visit ("faceSwitcher", faceSwitcher);
     visit ("padsTab", padsTab);
     visit ("soundTab", soundTab);
+    visit ("songTab", songTab);
 
     for (size_t i = 0; i < pads.size(); ++i)
         visit ("pads[" + juce::String (i) + "]", pads[i]);
@@ -417,6 +462,18 @@ void EditorLayout::forEachRectangle (const std::function<void (const juce::Strin
                                                                      "stepVelocityControl" };
     for (size_t c = 0; c < grooveControls.size(); ++c)
         visit (grooveNames[c], grooveControls[c]);
+
+    for (size_t p = 0; p < patternPads.size(); ++p)
+        visit ("patternPads[" + juce::String (p) + "]", patternPads[p]);
+
+    visit ("songArea", songArea);
+    visit ("songButton", songButton);
+    visit ("chainAddButton", chainAddButton);
+    visit ("songHint", songHint);
+    visit ("chainArea", chainArea);
+
+    for (size_t slot = 0; slot < chainSlots.size(); ++slot)
+        visit ("chainSlots[" + juce::String (slot) + "]", chainSlots[slot]);
 
     visit ("dropFrame", dropFrame);
 }

@@ -46,10 +46,10 @@ struct EditorLayout
     // and below it. While the pointer is there, a hint sits above the bar.
     Rect loopBarGrip, loopBarHint;
 
-    // The switcher between the window's two faces, top right above the status
-    // line, where nothing else is drawn: a tab for the Pads face and one for
-    // the Sound face, side by side.
-    Rect faceSwitcher, padsTab, soundTab;
+    // The switcher between the window's three faces, top right above the
+    // status line, where nothing else is drawn: a tab for the Pads face, one
+    // for the Sound face and one for the Song face, side by side.
+    Rect faceSwitcher, padsTab, soundTab, songTab;
 
     // By instrument index; each sits at its instrument's display position.
     std::array<Rect, RB_INSTRUMENT_COUNT> pads;
@@ -62,6 +62,16 @@ struct EditorLayout
     std::array<Rect, RB_INSTRUMENT_COUNT> strips, stripNames, muteButtons, soloButtons;
     // By instrument, then by setting (RB_KIT_TUNE .. RB_KIT_PAN).
     std::array<std::array<Rect, knobCount>, RB_INSTRUMENT_COUNT> knobs;
+
+    // The Song face, in the pads' area: the sixteen patterns in two rows of
+    // eight; under them the song's button, the button that adds the current
+    // pattern to the chain, and a hint; then the chain's entries in slots,
+    // two rows of them, scrolled a row at a time.
+    static constexpr int patternColumns = 8;
+    static constexpr int chainColumns = 15, chainSlotCount = 2 * chainColumns;
+    std::array<Rect, RB_PATTERN_COUNT> patternPads;
+    Rect songArea, songButton, chainAddButton, songHint, chainArea;
+    std::array<Rect, chainSlotCount> chainSlots;
 
     Rect sequenceArea, sequenceTitle, stepGrid;
 
@@ -130,7 +140,8 @@ struct EditorLayout
     // instrument as "pads[i]", row labels by row as "rowLabels[r]", the Sound
     // face's rectangles by instrument as "strips[i]", "stripNames[i]",
     // "muteButtons[i]", "soloButtons[i]", "tuneKnobs[i]", "decayKnobs[i]",
-    // "levelKnobs[i]" and "panKnobs[i]", and the groove row's controls as
-    // "swingControl", "humanizeControl", "countInButton" and "stepVelocityControl").
+    // "levelKnobs[i]" and "panKnobs[i]", the groove row's controls as
+    // "swingControl", "humanizeControl", "countInButton" and "stepVelocityControl",
+    // and the Song face's as "patternPads[p]" and "chainSlots[s]").
     void forEachRectangle (const std::function<void (const juce::String&, Rect)>& visit) const;
 };

@@ -16,6 +16,7 @@ inline const juce::Colour muted { 0xFF586058 };      // maker name and status li
 inline const juce::Colour rec { 0xFFE0412F };        // recording, hold-to-clear, meter peak
 inline const juce::Colour seqBg { 0xFF23272A };      // sequence panel
 inline const juce::Colour cellOff { 0xFF31363A };    // empty step off the beat
+inline const juce::Colour pastEndWash { 0xB0181B1E }; // over the steps past a shorter pattern's end
 inline const juce::Colour cellBeat { 0xFF3A4044 };   // empty step on a beat
 inline const juce::Colour lcd { 0xFFFFD25A };        // tempo digits
 inline const juce::Colour tempoButtonFill { 0xFF33383B };

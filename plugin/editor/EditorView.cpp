@@ -29,6 +29,25 @@ SnapshotValues SnapshotValues::read (const RombelProcessor::Snapshot& snapshot, 
     v.position = snapshot.uiPosition.load();
     v.level = snapshot.uiLevel.load();
     v.countingIn = snapshot.uiCountingIn.load();
+
+    v.pattern = snapshot.uiPattern.load();
+    v.queuedPattern = snapshot.uiQueuedPattern.load();
+    for (size_t p = 0; p < (size_t) RB_PATTERN_COUNT; ++p)
+    {
+        v.patternLength[p] = juce::jlimit (1, (int) RB_STEP_COUNT, (int) snapshot.uiPatternLength[p].load());
+        v.patternHits[p] = snapshot.uiPatternHits[p].load();
+        v.patternPastEnd[p] = snapshot.uiPatternPastEnd[p].load();
+    }
+    v.song = snapshot.uiSong.load() != 0;
+    v.songEntry = snapshot.uiSongEntry.load();
+    v.songRepeat = snapshot.uiSongRepeat.load();
+    const auto entries = juce::jlimit (0, (int) RB_CHAIN_MAX, (int) snapshot.uiChainLength.load());
+    v.chain.reserve ((size_t) entries);
+    for (int i = 0; i < entries; ++i)
+    {
+        const auto entry = snapshot.uiChain[(size_t) i].load();
+        v.chain.emplace_back (entry & 0xff, entry >> 8);
+    }
     return v;
 }
 
@@ -86,7 +105,7 @@ std::optional<float> HoldToClear::progress (double now) const
 
 //==============================================================================
 juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning,
-                         const juce::String& deviceNote, int countingIn, float swing)
+                         const juce::String& deviceNote, int countingIn, float swing, const PatternStatus& patterns)
 {
     if (! audioRunning)
         return deviceNote.isNotEmpty() ? deviceNote : "No sound: choose an audio device in Options > Audio/MIDI Settings...";
@@ -101,12 +120,26 @@ juce::String statusText (bool recording, bool playing, int eventCount, bool host
         text = "Count-in: " + juce::String (countingIn) + " - Rec or Space cancels";
     else if (recording)
         text = "Recording - your hits are added to the loop (" + count + ")";
+    else if (playing && patterns.song)
+        text = "Song " + juce::String (patterns.entry + 1) + "/" + juce::String (patterns.entries) + ": pattern "
+             + juce::String (patterns.pattern + 1) + ", " + juce::String (patterns.repeat + 1) + " of "
+             + juce::String (patterns.repeats);
     else if (playing)
         text = "Playing (" + count + " hits)";
+    else if (patterns.song)
+        text = "Song of " + juce::String (patterns.entries) + (patterns.entries == 1 ? " entry" : " entries")
+             + " - Play starts it";
     else if (eventCount != 0)
         text = count + " hits in the loop";
     else
         text = "Hit the pads, play MIDI notes, or record a loop";
+
+    if (patterns.queued >= 0)
+        text += "  |  Next: pattern " + juce::String (patterns.queued + 1);
+
+    if (patterns.pastEnd > 0 && ! recording)
+        text += "  |  " + juce::String (patterns.pastEnd) + (patterns.pastEnd == 1 ? " hit" : " hits")
+              + " past the pattern's end";
 
     // The swing is told like the host's tempo, once it swings at all.
     if (! juce::exactlyEqual (rombel::groove::clampSwing (swing), RB_SWING_DEFAULT))
@@ -155,8 +188,18 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
 
     EditorView v;
     v.titleHovered = pointer.onTitle;
+    PatternStatus patterns;
+    patterns.song = s.song && ! s.chain.empty();
+    patterns.entries = (int) s.chain.size();
+    patterns.entry = juce::jlimit (0, juce::jmax (0, patterns.entries - 1), s.songEntry);
+    patterns.pattern = s.pattern;
+    patterns.repeat = s.songRepeat;
+    patterns.repeats = patterns.song ? s.chain[(size_t) patterns.entry].second : 1;
+    patterns.queued = s.queuedPattern;
+    patterns.pastEnd = s.patternPastEnd[(size_t) juce::jlimit (0, RB_PATTERN_COUNT - 1, s.pattern)];
+
     v.status = { statusText (recording, playing, s.eventCount, s.hostSynced, s.audioRunning, s.deviceNote,
-                             s.countingIn, s.swing),
+                             s.countingIn, s.swing, patterns),
                  ! s.audioRunning };
 
     v.play = { playing ? "Stop" : "Play", playing };
@@ -170,6 +213,11 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
 
     v.bpm = s.bpm;
     v.loopBar.hovered = pointer.onLoopBar;
+
+    const auto length = s.patternLength[(size_t) juce::jlimit (0, RB_PATTERN_COUNT - 1, s.pattern)];
+    v.grid.length = length > 0 ? length : RB_STEP_COUNT;
+    if (v.grid.length < RB_STEP_COUNT)
+        v.loopBar.lengthWidth = juce::jmax (1, layout.loopBar.getWidth() * v.grid.length / RB_STEP_COUNT);
 
     if (playing)
     {
@@ -235,6 +283,46 @@ EditorView makeView (const SnapshotValues& s, const PadFlashes& flashes, const H
         v.groove.dragged = sound.draggedGroove;
     }
 
+    if (sound.face == Face::song)
+        v.song = makeSongView (s, sound.chainOffset);
+
     v.dropping = pointer.fileOver;
+    return v;
+}
+
+SongView makeSongView (const SnapshotValues& s, int chainOffset)
+{
+    SongView v;
+    const auto current = juce::jlimit (0, RB_PATTERN_COUNT - 1, s.pattern);
+
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+    {
+        auto& pad = v.patterns[(size_t) p];
+        const auto& name = s.patternNames[(size_t) p];
+        pad.name = juce::String (p + 1) + "  " + (name.isNotEmpty() ? name : "Pattern " + juce::String (p + 1));
+        const auto hits = s.patternHits[(size_t) p], past = s.patternPastEnd[(size_t) p];
+        pad.detail = juce::String (s.patternLength[(size_t) p]) + " steps, " + juce::String (hits - past)
+                   + (hits - past == 1 ? " hit" : " hits") + (past > 0 ? " (+" + juce::String (past) + " past the end)" : "");
+        pad.current = p == current;
+        pad.queued = p == s.queuedPattern;
+        pad.empty = hits == 0;
+    }
+
+    v.song = s.song;
+    v.addText = "Add pattern " + juce::String (current + 1) + " to the song";
+    v.hint = s.chain.empty() ? "Right-click a pattern for copy, clear, rename and length"
+                             : "Right-click an entry to move or remove it; the wheel sets its repeats";
+
+    const int offset = juce::jmax (0, chainOffset);
+    for (int slot = 0; slot < EditorLayout::chainSlotCount; ++slot)
+    {
+        const auto index = (size_t) (offset + slot);
+        if (index < s.chain.size())
+            v.entries[(size_t) slot] = juce::String (s.chain[index].first + 1) + " x" + juce::String (s.chain[index].second);
+    }
+
+    if (s.song && s.playing && s.songEntry >= offset && s.songEntry < offset + EditorLayout::chainSlotCount)
+        v.playingSlot = s.songEntry - offset;
+
     return v;
 }

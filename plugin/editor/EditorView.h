@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "EditorLayout.h"
 #include "KitSettings.h"
@@ -40,6 +42,16 @@ struct SnapshotValues
     bool countIn = false;
     int stepVelocity = 127;
     std::array<std::array<uint8_t, RB_STEP_COUNT>, RB_INSTRUMENT_COUNT> stepVelocities {};
+    // The bank: the current and the queued pattern (-1: none), each pattern's
+    // length in steps, hits and hits past its end; song mode, the entry and
+    // pass playing, and the chain as (pattern, repeats).
+    int pattern = 0, queuedPattern = -1;
+    std::array<int, RB_PATTERN_COUNT> patternLength {}, patternHits {}, patternPastEnd {};
+    bool song = false;
+    int songEntry = 0, songRepeat = 0;
+    std::vector<std::pair<int, int>> chain;
+    // The patterns' names (the processor's, read beside the snapshot).
+    std::array<juce::String, RB_PATTERN_COUNT> patternNames;
 
     static SnapshotValues read (const RombelProcessor::Snapshot& snapshot, bool audioRunning,
                                 const juce::String& deviceNote = {});
@@ -89,11 +101,13 @@ struct PointerFeedback
     bool onTitle = false, onLoopBar = false, fileOver = false;
 };
 
-// The window's two faces: the pads, or the drums' sound settings in their place.
+// The window's three faces: the pads, the drums' sound settings in their
+// place, or the patterns and the song there.
 enum class Face
 {
     pads,
-    sound
+    sound,
+    song
 };
 
 // What the Sound face is doing besides showing the kit: which face shows, and
@@ -104,6 +118,7 @@ struct SoundFaceState
     int draggedDrum = -1, draggedSetting = -1; // -1: none
     int draggedGroove = -1;                    // the groove control dragged; -1: none
     int editedRow = -1, editedStep = -1;       // the grid cell whose velocity is dragged; -1: none
+    int chainOffset = 0;                       // the Song face's first chain entry shown
 };
 
 struct StatusView
@@ -130,10 +145,13 @@ struct LoopBarView
     int fillWidth = 0; // 0 while stopped
     bool recording = false;
     bool hovered = false; // outlined, with a hint above it
+    // The bar stands for 32 steps; a shorter pattern ends this many pixels in,
+    // marked there. 0: the pattern fills the bar, no mark.
+    int lengthWidth = 0;
 
     bool operator== (const LoopBarView& o) const
     {
-        return fillWidth == o.fillWidth && recording == o.recording && hovered == o.hovered;
+        return fillWidth == o.fillWidth && recording == o.recording && hovered == o.hovered && lengthWidth == o.lengthWidth;
     }
     bool operator!= (const LoopBarView& o) const { return ! operator== (o); }
 };
@@ -190,12 +208,14 @@ struct GridView
     std::array<std::array<uint8_t, RB_STEP_COUNT>, RB_INSTRUMENT_COUNT> velocity {};
     // The cell whose velocity is being dragged (its number shows on it); -1: none.
     int editedRow = -1, editedStep = -1;
+    // The pattern's length in steps: the steps past it are dimmed.
+    int length = RB_STEP_COUNT;
 
     bool operator== (const GridView& o) const
     {
         return rowMask == o.rowMask && playheadStep == o.playheadStep && silencedRow == o.silencedRow
             && showVelocity == o.showVelocity && velocity == o.velocity && editedRow == o.editedRow
-            && editedStep == o.editedStep;
+            && editedStep == o.editedStep && length == o.length;
     }
     bool operator!= (const GridView& o) const { return ! operator== (o); }
 };
@@ -212,6 +232,39 @@ struct GrooveView
     bool operator!= (const GrooveView& o) const { return ! operator== (o); }
 };
 
+// A pattern's pad on the Song face: its name (or "Pattern 3"), its length
+// and hits, and whether it is the one playing, the one queued, or empty.
+struct PatternPadView
+{
+    juce::String name, detail;
+    bool current = false, queued = false, empty = true;
+
+    bool operator== (const PatternPadView& o) const
+    {
+        return name == o.name && detail == o.detail && current == o.current && queued == o.queued && empty == o.empty;
+    }
+    bool operator!= (const PatternPadView& o) const { return ! operator== (o); }
+};
+
+// The Song face: the sixteen patterns, the song's button, the add button's
+// text, and the chain's entries in their slots ("3 x2"; empty past the
+// chain's end), the one playing marked.
+struct SongView
+{
+    std::array<PatternPadView, RB_PATTERN_COUNT> patterns;
+    bool song = false;
+    juce::String addText, hint;
+    std::array<juce::String, EditorLayout::chainSlotCount> entries;
+    int playingSlot = -1; // -1: none shown
+
+    bool operator== (const SongView& o) const
+    {
+        return patterns == o.patterns && song == o.song && addText == o.addText && hint == o.hint && entries == o.entries
+            && playingSlot == o.playingSlot;
+    }
+    bool operator!= (const SongView& o) const { return ! operator== (o); }
+};
+
 struct EditorView
 {
     bool titleHovered = false; // the menu arrow shows
@@ -225,8 +278,12 @@ struct EditorView
     MeterView meter;
     GridView grid;
     GrooveView groove;
+    SongView song;
     bool dropping = false; // a MIDI file is over the window
 };
+
+// The Song face's view of the bank, showing the chain from entry `chainOffset` on.
+SongView makeSongView (const SnapshotValues& values, int chainOffset);
 
 // Whether the loop leaves each drum out: muted, or not soloed while another is
 // (the engine's rule: mute wins).
@@ -236,8 +293,18 @@ std::array<bool, RB_INSTRUMENT_COUNT> silencedDrums (const rombel::kit::Values& 
 // follows a host. Without audio, the line says so: the app's note on its device
 // (reconnecting), or where to fix it. With audio, the app's note (which device
 // plays in place of the chosen one) stands in for the line, except while recording.
+// Where the patterns and the song stand, for the status line.
+struct PatternStatus
+{
+    bool song = false;       // song mode with a chain
+    int entry = 0, entries = 0, pattern = 0, repeat = 0, repeats = 1; // all from 0 but entries and repeats
+    int queued = -1;         // the pattern waiting for the seam; -1: none
+    int pastEnd = 0;         // hits of the current pattern past its end
+};
+
 juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced, bool audioRunning = true,
-                         const juce::String& deviceNote = {}, int countingIn = 0, float swing = RB_SWING_DEFAULT);
+                         const juce::String& deviceNote = {}, int countingIn = 0, float swing = RB_SWING_DEFAULT,
+                         const PatternStatus& patterns = {});
 // The filled part of the level meter: it rises from the bottom, the level limited to 0..1.
 juce::Rectangle<int> meterFill (juce::Rectangle<int> meter, float level);
 juce::Colour meterColour (float level);

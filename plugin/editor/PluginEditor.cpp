@@ -182,6 +182,44 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     };
     addChildComponent (grooveRow);
 
+    // The Song face's panel, hidden until that face shows.
+    songPanel.onChoose = [this] (int pattern, bool atOnce) { send (Message::selectPattern (pattern, atOnce)); };
+    songPanel.onPatternMenu = [this] (int pattern) { showPatternMenu (pattern); };
+    songPanel.onSong = [this] { send (Message::setSong (! lastValues.song)); };
+    // Edits of the chain show at once, as the grid's do; the next tick
+    // brings the engine's own.
+    songPanel.onAdd = [this]
+    {
+        if (lastValues.chain.size() >= (size_t) RB_CHAIN_MAX)
+            return;
+
+        send (Message::chainInsert ((int) lastValues.chain.size(), lastValues.pattern, 1));
+        lastValues.chain.emplace_back (lastValues.pattern, 1);
+        sound.chainOffset = juce::jmax (0, chainRowStart ((int) lastValues.chain.size() - 1) - EditorLayout::chainColumns);
+        refresh (clock());
+    };
+    songPanel.onEntryMenu = [this] (int slot) { showEntryMenu (sound.chainOffset + slot); };
+    songPanel.onEntryWheel = [this] (int slot, int notches)
+    {
+        const auto entry = (size_t) (sound.chainOffset + slot);
+        if (entry >= lastValues.chain.size())
+            return;
+
+        auto& repeats = lastValues.chain[entry].second;
+        repeats = juce::jlimit (1, (int) RB_REPEAT_MAX, repeats + notches);
+        send (Message::chainSetRepeats ((int) entry, repeats));
+        refresh (clock());
+    };
+    songPanel.onChainScroll = [this] (int notches)
+    {
+        // Up shows earlier entries, a row of them a notch.
+        const auto last = chainRowStart (juce::jmax (0, (int) lastValues.chain.size() - 1));
+        sound.chainOffset = juce::jlimit (0, juce::jmax (0, last - EditorLayout::chainColumns),
+                                          sound.chainOffset - notches * EditorLayout::chainColumns);
+        refresh (clock());
+    };
+    addChildComponent (songPanel);
+
     volumeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     volumeSlider.setColour (juce::Slider::thumbColourId, EditorLook::ink);
@@ -198,7 +236,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     lastValues = SnapshotValues::read (*snapshot, owner.isAudioDeviceRunning(), owner.getAudioDeviceNote());
     readSettings (lastValues);
     lastTickAt = clock();
-    sound.face = owner.lastEditorFace == 1 ? Face::sound : Face::pads;
+    sound.face = owner.lastEditorFace == 1 ? Face::sound : owner.lastEditorFace == 2 ? Face::song : Face::pads;
 
     // The background covers every pixel: what lies behind the editor in its
     // window (a title bar's text, a host's panel) is never painted for it.
@@ -211,7 +249,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 RombelEditor::~RombelEditor()
 {
     stopTimer();
-    owner.lastEditorFace = sound.face == Face::sound ? 1 : 0;
+    owner.lastEditorFace = sound.face == Face::sound ? 1 : sound.face == Face::song ? 2 : 0;
 }
 
 //==============================================================================
@@ -254,6 +292,7 @@ void RombelEditor::resized()
     meter.setBounds (meter.area());
     stepGrid.setBounds (stepGrid.area());
     grooveRow.setBounds (grooveRow.area());
+    songPanel.setBounds (songPanel.area());
     volumeSlider.setBounds (layout.volumeSlider);
     dropFrame.setBounds (dropFrame.area());
 
@@ -302,6 +341,7 @@ void RombelEditor::show (const EditorView& view)
             strip->setVisible (shownFace == Face::sound);
 
         grooveRow.setVisible (shownFace == Face::sound);
+        songPanel.setVisible (shownFace == Face::song);
 
         repaint();
     }
@@ -313,10 +353,14 @@ void RombelEditor::show (const EditorView& view)
         for (int i = 0; i < pads.size(); ++i)
             pads[i]->show (view.pads[(size_t) i]);
     }
-    else
+    else if (shownFace == Face::sound)
     {
         for (int i = 0; i < strips.size(); ++i)
             strips[i]->show (view.strips[(size_t) i]);
+    }
+    else
+    {
+        songPanel.show (view.song);
     }
 
     meter.show (view.meter);
@@ -356,6 +400,122 @@ void RombelEditor::readSettings (SnapshotValues& values) const
     values.humanize = groove.humanize;
     values.countIn = groove.countIn;
     values.stepVelocity = groove.stepVelocity;
+
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        values.patternNames[(size_t) p] = owner.getPatternName (p);
+}
+
+int RombelEditor::chainRowStart (int entry)
+{
+    return entry / EditorLayout::chainColumns * EditorLayout::chainColumns;
+}
+
+void RombelEditor::showPatternMenu (int pattern)
+{
+    juce::PopupMenu copy, length;
+
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        if (p != pattern)
+            copy.addItem (PatternMenu::copyTo + p, "Pattern " + juce::String (p + 1));
+
+    const auto steps = lastValues.patternLength[(size_t) pattern];
+    for (int n = 1; n <= RB_STEP_COUNT; ++n)
+        length.addItem (PatternMenu::length + n, juce::String (n) + (n == 1 ? " step" : " steps"), true, n == steps);
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Pattern " + juce::String (pattern + 1));
+    menu.addSubMenu ("Copy to", copy);
+    menu.addItem (PatternMenu::clear, "Clear", lastValues.patternHits[(size_t) pattern] > 0);
+    menu.addItem (PatternMenu::rename, "Rename...");
+    menu.addSubMenu ("Length", length);
+    menu.addItem (PatternMenu::addToSong, "Add to the song");
+
+    // Through the window's menus and boxes (the kit's), which the tests replace.
+    const juce::Component::SafePointer<RombelEditor> editor (this);
+    kitEditing.ui.showMenu (menu, localAreaToGlobal (layout.patternPads[(size_t) pattern]),
+                            [editor, pattern] (int item)
+                            {
+                                if (editor != nullptr)
+                                    editor->applyPatternMenu (pattern, item);
+                            });
+}
+
+void RombelEditor::applyPatternMenu (int pattern, int item)
+{
+    using Message = RombelProcessor::Message;
+
+    if (item >= PatternMenu::copyTo && item < PatternMenu::copyTo + RB_PATTERN_COUNT)
+        send (Message::copyPattern (pattern, item - PatternMenu::copyTo));
+    else if (item > PatternMenu::length && item <= PatternMenu::length + RB_STEP_COUNT)
+        send (Message::setPatternLength (pattern, item - PatternMenu::length));
+    else if (item == PatternMenu::clear)
+        send (Message::clearPattern (pattern));
+    else if (item == PatternMenu::addToSong)
+        send (Message::chainInsert ((int) lastValues.chain.size(), pattern, 1));
+    else if (item == PatternMenu::rename)
+        askPatternName (pattern);
+}
+
+void RombelEditor::askPatternName (int pattern)
+{
+    const juce::Component::SafePointer<RombelEditor> editor (this);
+    kitEditing.ui.askText ("Rename pattern " + juce::String (pattern + 1),
+                           "Up to 16 characters; empty for the number alone.", owner.getPatternName (pattern),
+                           [editor, pattern] (std::optional<juce::String> typed)
+                           {
+                               if (editor == nullptr || ! typed.has_value())
+                                   return;
+
+                               editor->owner.setPatternName (pattern, *typed);
+                               editor->readSettings (editor->lastValues);
+                               editor->refresh (editor->clock());
+                           });
+}
+
+void RombelEditor::showEntryMenu (int entry)
+{
+    if (entry < 0 || (size_t) entry >= lastValues.chain.size())
+        return;
+
+    juce::PopupMenu repeats;
+    const auto now = lastValues.chain[(size_t) entry].second;
+    for (const int n : { 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32, 48, 64, 99 })
+        repeats.addItem (EntryMenu::repeats + n, juce::String (n) + (n == 1 ? " time" : " times"), true, n == now);
+
+    const auto count = (int) lastValues.chain.size();
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Entry " + juce::String (entry + 1) + ": pattern " + juce::String (lastValues.chain[(size_t) entry].first + 1));
+    menu.addSubMenu ("Repeats", repeats);
+    menu.addItem (EntryMenu::earlier, "Move earlier", entry > 0);
+    menu.addItem (EntryMenu::later, "Move later", entry + 1 < count);
+    menu.addItem (EntryMenu::insertCurrent, "Insert pattern " + juce::String (lastValues.pattern + 1) + " before",
+                  count < RB_CHAIN_MAX);
+    menu.addItem (EntryMenu::remove, "Remove");
+
+    const auto slot = juce::jlimit (0, EditorLayout::chainSlotCount - 1, entry - sound.chainOffset);
+    const juce::Component::SafePointer<RombelEditor> editor (this);
+    kitEditing.ui.showMenu (menu, localAreaToGlobal (layout.chainSlots[(size_t) slot]),
+                            [editor, entry] (int item)
+                            {
+                                if (editor != nullptr)
+                                    editor->applyEntryMenu (entry, item);
+                            });
+}
+
+void RombelEditor::applyEntryMenu (int entry, int item)
+{
+    using Message = RombelProcessor::Message;
+
+    if (item > EntryMenu::repeats && item <= EntryMenu::repeats + RB_REPEAT_MAX)
+        send (Message::chainSetRepeats (entry, item - EntryMenu::repeats));
+    else if (item == EntryMenu::earlier)
+        send (Message::chainMove (entry, entry - 1));
+    else if (item == EntryMenu::later)
+        send (Message::chainMove (entry, entry + 1));
+    else if (item == EntryMenu::insertCurrent)
+        send (Message::chainInsert (entry, lastValues.pattern, 1));
+    else if (item == EntryMenu::remove)
+        send (Message::chainRemove (entry));
 }
 
 namespace
@@ -477,7 +637,7 @@ bool RombelEditor::keyPressed (const juce::KeyPress& key)
     // for Tab to walk.
     if (key.getKeyCode() == juce::KeyPress::tabKey && ! key.getModifiers().isAnyModifierKeyDown())
     {
-        setFace (sound.face == Face::pads ? Face::sound : Face::pads);
+        setFace (sound.face == Face::pads ? Face::sound : sound.face == Face::sound ? Face::song : Face::pads);
         return true;
     }
 

@@ -14,6 +14,7 @@
 #include "HeaderParts.h"
 #include "KitEditing.h"
 #include "PadParts.h"
+#include "SongParts.h"
 #include "SoundParts.h"
 #include "StepGrid.h"
 #include "TransportParts.h"
@@ -26,10 +27,11 @@
 // through LoopFileActions: the title opens their menu, the loop bar drags the
 // loop out, and a MIDI file dropped on the window becomes the loop.
 //
-// The window has two faces: the Pads, and the Sound, where a strip per drum
+// The window has three faces: the Pads; the Sound, where a strip per drum
 // stands in each pad's place with the drum's knobs and buttons (KitEditing
-// turns them into parameter gestures). The tabs at the top right, or Tab,
-// switch between them; the rest of the window stays as it is.
+// turns them into parameter gestures); and the Song, where the sixteen
+// patterns and the song's chain stand there. The tabs at the top right, or
+// Tab, switch between them; the rest of the window stays as it is.
 class RombelEditor : public juce::AudioProcessorEditor,
                      public juce::FileDragAndDropTarget,
                      private juce::Timer
@@ -73,6 +75,25 @@ private:
     void releaseGroove();
     // The host parameter behind a groove control: swing's and humanize's; null for the others.
     juce::RangedAudioParameter* grooveParameter (int control) const;
+
+    // The Song face's menus: a pattern's (copy to, clear, rename, length, add
+    // to the song) and a chain entry's (repeats, move, insert, remove). The
+    // apply functions take a chosen item's id, as the menus hand it back.
+    struct PatternMenu
+    {
+        enum : int { clear = 1, rename = 2, addToSong = 3, copyTo = 100, length = 200 };
+    };
+    struct EntryMenu
+    {
+        enum : int { earlier = 1, later = 2, insertCurrent = 3, remove = 4, repeats = 100 };
+    };
+    void showPatternMenu (int pattern);
+    void applyPatternMenu (int pattern, int item);
+    void askPatternName (int pattern);
+    void showEntryMenu (int entry);
+    void applyEntryMenu (int entry, int item);
+    // The first entry of the chain's row that holds `entry`.
+    static int chainRowStart (int entry);
     // The velocity of a grid cell being dragged, as it stands.
     float editedVelocity = 0.0f;
     float grooveVelocityCarry = 0.0f;
@@ -109,6 +130,7 @@ private:
     LevelMeter meter { layout };
     StepGrid stepGrid { layout };
     GrooveRow grooveRow { layout };
+    SongPanel songPanel { layout };
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;

@@ -43,6 +43,8 @@ void FaceSwitcher::mouseDown (const juce::MouseEvent& event)
         onChoose (Face::pads);
     else if (layout.soundTab.contains (point))
         onChoose (Face::sound);
+    else if (layout.songTab.contains (point))
+        onChoose (Face::song);
 }
 
 void FaceSwitcher::paintPart (juce::Graphics& g)
@@ -53,7 +55,8 @@ void FaceSwitcher::paintPart (juce::Graphics& g)
     fillRounded (g, layout.faceSwitcher, tabCorner);
 
     for (const auto& [tab, tabFace, name] : { std::tuple (layout.padsTab, Face::pads, "Pads"),
-                                              std::tuple (layout.soundTab, Face::sound, "Sound") })
+                                              std::tuple (layout.soundTab, Face::sound, "Sound"),
+                                              std::tuple (layout.songTab, Face::song, "Song") })
     {
         const bool chosen = view == tabFace;
 

@@ -5,8 +5,8 @@
 #include "EditorPart.h"
 #include "EditorView.h"
 
-// The two tabs, "Pads" and "Sound", that switch the window's face. Shows the
-// face that shows; a press on the other tab asks for it.
+// The three tabs, "Pads", "Sound" and "Song", that switch the window's face.
+// Shows the face that shows; a press on another tab asks for it.
 class FaceSwitcher : public ViewPart<Face>
 {
 public:

@@ -113,7 +113,7 @@ void StepGrid::repaintChange (const GridView& old)
     for (int row = 0; row < RB_INSTRUMENT_COUNT; ++row)
         if (old.rowMask[(size_t) row] != view.rowMask[(size_t) row]
             || old.silencedRow[(size_t) row] != view.silencedRow[(size_t) row]
-            || old.showVelocity != view.showVelocity
+            || old.showVelocity != view.showVelocity || old.length != view.length
             || (view.showVelocity && old.velocity[(size_t) row] != view.velocity[(size_t) row])
             || ((old.editedRow != view.editedRow || old.editedStep != view.editedStep)
                 && (row == old.editedRow || row == view.editedRow)))
@@ -165,6 +165,13 @@ void StepGrid::paintPart (juce::Graphics& g)
                     g.setColour (colour);
                     fillRounded (g, cell.withTrimmedTop (cell.getHeight() - height), cellCorner);
                 }
+            }
+
+            // Past the pattern's end: kept, but not played.
+            if (step >= view.length)
+            {
+                g.setColour (pastEndWash);
+                fillRounded (g, cell, cellCorner);
             }
 
             if (row == view.editedRow && step == view.editedStep)

@@ -133,7 +133,7 @@ void LoopBar::repaintChange (const LoopBarView& old)
 {
     // The outline and the hint come and go with the pointer, rarely: the
     // whole part then, and while they show.
-    if (old.hovered || view.hovered || old.recording != view.recording)
+    if (old.hovered || view.hovered || old.recording != view.recording || old.lengthWidth != view.lengthWidth)
     {
         repaintPart();
         return;
@@ -158,6 +158,15 @@ void LoopBar::paintPart (juce::Graphics& g)
     {
         g.setColour (view.recording ? rec : ink);
         fillRounded (g, layout.loopBar.withWidth (view.fillWidth), loopBarCorner);
+    }
+
+    // A pattern shorter than the bar's 32 steps ends at a mark.
+    if (view.lengthWidth > 0)
+    {
+        const auto bar = layout.loopBar;
+        g.setColour (muted);
+        g.fillRect (juce::Rectangle<float> ((float) (bar.getX() + view.lengthWidth - 1), (float) bar.getY() - loopBarFrameGap,
+                                            2.0f, (float) bar.getHeight() + 2.0f * loopBarFrameGap));
     }
 
     if (view.hovered)

@@ -14,4 +14,7 @@ struct RombelEditorProbe
     static juce::Slider& volumeSlider (RombelEditor& e) { return e.volumeSlider; }
     static LoopFileActions& fileActions (RombelEditor& e) { return e.fileActions; }
     static KitEditing& kitEditing (RombelEditor& e) { return e.kitEditing; }
+    // The Song face's menus, as if an item had been chosen.
+    static void choosePatternMenuItem (RombelEditor& e, int pattern, int item) { e.applyPatternMenu (pattern, item); }
+    static void chooseEntryMenuItem (RombelEditor& e, int entry, int item) { e.applyEntryMenu (entry, item); }
 };

@@ -360,8 +360,9 @@ TEST (EditorInput, OnTheSoundFaceTransportGridAndKeysWorkAsOnThePadsFace)
 TEST (EditorInput, TheSwitcherAndTabSwitchFacesAndSendNothing)
 {
     checkCases ({
-        { "the Sound tab", press (900, 34), nothing() },
-        { "the Pads tab on the Sound face", press (840, 34), nothing(), sound },
+        { "the Sound tab", press (840, 34), nothing() },
+        { "the Song tab", press (900, 34), nothing() },
+        { "the Pads tab on the Sound face", press (776, 34), nothing(), sound },
     });
 
     EditorHarness h;
@@ -384,6 +385,8 @@ TEST (EditorInput, TheSwitcherAndTabSwitchFacesAndSendNothing)
     // the window's focus order.
     EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
     EXPECT_EQ (h.editor->getFace(), Face::sound);
+    EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
+    EXPECT_EQ (h.editor->getFace(), Face::song);
     EXPECT_TRUE (h.key (juce::KeyPress::tabKey, '\t'));
     EXPECT_EQ (h.editor->getFace(), Face::pads);
 

@@ -20,8 +20,9 @@ TEST (EditorWindow, IsBuiltFromPartsThatEachCoverTheRectanglesTheyDraw)
     const auto& l = h.layout();
 
     // Title, face switcher, status line, five buttons, tempo box, loop bar, ten pads, ten drum strips (the
-    // Sound face's, hidden), meter, grid, the groove row (the Sound face's, hidden), volume slider, drop frame.
-    EXPECT_EQ (h.editor->getNumChildComponents(), 35);
+    // Sound face's, hidden), meter, grid, the groove row (the Sound face's, hidden), the song panel (the Song
+    // face's, hidden), volume slider, drop frame.
+    EXPECT_EQ (h.editor->getNumChildComponents(), 36);
     EXPECT_TRUE (h.editor->isOpaque()) << "what lies behind it never needs painting";
 
     auto coveredByAPart = [&] (Rect r)
@@ -174,9 +175,10 @@ TEST (EditorLayout, SmallWindowsNeverGiveNegativeSizesAndStillPaint)
             ++rectangles;
         });
 
-        // 45 of the Pads face; the switcher and its two tabs; a strip, name, mute and solo button and four knobs per
-        // drum; the groove row, its hint and its four controls.
-        EXPECT_EQ (rectangles, 45 + 3 + 10 * 8 + 6);
+        // 45 of the Pads face; the switcher and its three tabs; a strip, name, mute and solo button and four knobs
+        // per drum; the groove row, its hint and its four controls; the Song face's sixteen patterns, its area,
+        // two buttons, hint and chain area, and thirty chain slots.
+        EXPECT_EQ (rectangles, 45 + 4 + 10 * 8 + 6 + 16 + 5 + 30);
 
         if (size.x > 0 && size.y > 0)
             h.paint();

@@ -134,9 +134,10 @@ TEST (SoundFaceLayout, TheSwitcherSitsTopRightInABandNothingElseUses)
     EditorHarness h;
     const auto& l = h.layout();
 
-    EXPECT_EQ (l.faceSwitcher, Rect (808, 22, 128, 24));
-    EXPECT_EQ (l.padsTab, Rect (808, 22, 64, 24));
-    EXPECT_EQ (l.soundTab, Rect (872, 22, 64, 24));
+    EXPECT_EQ (l.faceSwitcher, Rect (744, 22, 192, 24));
+    EXPECT_EQ (l.padsTab, Rect (744, 22, 64, 24));
+    EXPECT_EQ (l.soundTab, Rect (808, 22, 64, 24));
+    EXPECT_EQ (l.songTab, Rect (872, 22, 64, 24));
     EXPECT_TRUE (l.casing.contains (l.faceSwitcher));
 
     for (const auto& [name, r] : { std::pair ("title", l.title), std::pair ("status line", l.status),
