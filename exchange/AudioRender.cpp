@@ -132,7 +132,7 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, const std::optiona
 
     auto* const rb = engine.get();
 
-    if (bank.has_value() && rb_load_bank (rb, bank->data(), bank->size()) == 0)
+    if (bank.has_value() && ! bank->empty() && rb_load_bank (rb, bank->data(), bank->size()) == 0)
         return juce::Result::fail ("the patterns and the song stored with the loop are damaged");
 
     if (! pattern.empty() && rb_load (rb, pattern.data(), pattern.size()) == 0)

@@ -61,8 +61,8 @@ juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t
                                const kit::Values& kit, const groove::Settings& groove, const RenderOptions& options,
                                const RenderProgress& progress = {});
 
-// The same for a loop with its bank (see Loop::bank): loaded bank first, then
-// the pattern over its current pattern, rendered as options.scope asks. Also
+// The same for a loop with its bank (see Loop::bank; empty is none): the
+// bank loaded first, then the pattern over its current pattern, rendered as options.scope asks. Also
 // fails for a bank the engine refuses and for the song of an empty chain.
 juce::Result renderLoop (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
                          float volume, const kit::Values& kit, const groove::Settings& groove,

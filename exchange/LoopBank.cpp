@@ -6,7 +6,7 @@ namespace rombel
 bool loadLoopInto (rb_engine* engine, const std::vector<uint8_t>& pattern,
                    const std::optional<std::vector<uint8_t>>& bank)
 {
-    if (bank.has_value() && rb_load_bank (engine, bank->data(), bank->size()) == 0)
+    if (bank.has_value() && ! bank->empty() && rb_load_bank (engine, bank->data(), bank->size()) == 0)
         return false;
 
     return pattern.empty() || rb_load (engine, pattern.data(), pattern.size()) == 1;

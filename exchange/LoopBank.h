@@ -26,8 +26,8 @@ struct ExportScope
 
 // Sets up an engine as a file holds the loop: the bank, when there is one,
 // then the pattern over its current pattern (the pattern wins). An empty
-// pattern leaves the current one as it is. False when the engine refuses
-// either; the engine may then hold the bank alone.
+// bank is none; an empty pattern leaves the current one as it is. False when
+// the engine refuses either; the engine may then hold the bank alone.
 bool loadLoopInto (rb_engine* engine, const std::vector<uint8_t>& pattern,
                    const std::optional<std::vector<uint8_t>>& bank);
 
