@@ -269,8 +269,8 @@ rombel::ExportScope scopeOf (const Arguments& args)
 std::optional<std::vector<uint8_t>> bankFor (const rombel::Loop& loop, const juce::String& path, const rombel::ExportScope& scope)
 {
     if (scope.kind != rombel::ExportScope::Kind::currentPattern)
-        if (const auto problem = loop.bankProblem(); problem.isNotEmpty())
-            throw FileProblem { path + ": " + problem };
+        if (loop.bankProblem().isNotEmpty())
+            throw FileProblem { path + ": its patterns and song are damaged and could not be read" };
 
     return loop.bank();
 }
