@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
 
         juce::MemoryBlock exported;
-        require(rombel::loopToMidiData(song.pattern, song.bank, rombel::ExportScope::song(), 1, RB_SWING_DEFAULT,
-                                       exported).wasOk());
+        const auto songOnly = rombel::ExportScope::song();
+        require(rombel::loopToMidiData(song.pattern, song.bank, songOnly, 1, RB_SWING_DEFAULT, exported).wasOk());
         rombel::MidiSongImport again;
         require(rombel::midiToSong(exported.getData(), exported.getSize(), song.pattern, false, again, engine).wasOk());
         require(again.bank == song.bank && again.pattern == song.pattern);
