@@ -4,6 +4,7 @@
 #include "rb_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -117,9 +118,9 @@ bool isCentred (const kit::Values& kit)
     return true;
 }
 
-juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, const kit::Values& kit,
-                         const groove::Settings& groove, const RenderOptions& options, const Sink& sink,
-                         const RenderProgress& progress)
+juce::Result renderInto (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                         float volume, const kit::Values& kit, const groove::Settings& groove,
+                         const RenderOptions& options, const Sink& sink, const RenderProgress& progress)
 {
     if (options.passes < 1 || options.passes > maxRenderPasses)
         return juce::Result::fail ("the passes must be from 1 to " + juce::String (maxRenderPasses));
@@ -131,8 +132,30 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
 
     auto* const rb = engine.get();
 
+    if (bank.has_value() && ! bank->empty() && rb_load_bank (rb, bank->data(), bank->size()) == 0)
+        return juce::Result::fail ("the patterns and the song stored with the loop are damaged");
+
     if (! pattern.empty() && rb_load (rb, pattern.data(), pattern.size()) == 0)
         return juce::Result::fail ("the loop is not a Rombel pattern");
+
+    if (const auto r = applyScope (rb, options.scope); r.failed())
+        return r;
+
+    // The engine's passes in one pass of the render: the chain's repeats
+    // for the song, else one.
+    int patternPasses = 1;
+
+    if (options.scope.kind == ExportScope::Kind::song)
+    {
+        patternPasses = 0;
+
+        for (int i = 0; i < rb_chain_length (rb); ++i)
+        {
+            int entryPattern = 0, repeats = 0;
+            rb_chain_entry (rb, i, &entryPattern, &repeats);
+            patternPasses += repeats;
+        }
+    }
 
     kit::applyTo (rb, kit);
 
@@ -145,17 +168,22 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
     rb_set_volume (rb, volume);
     rb_toggle_play (rb);
 
-    const juce::int64 passFrames = rb_frames_to_loop_end (rb, passLimit);
+    const juce::int64 passFrames = options.scope.kind == ExportScope::Kind::song
+                                       ? (juce::int64) std::ceil (rb_chain_ticks (rb) * 60.0 * options.sampleRate
+                                                                  / (rb_bpm (rb) * (double) RB_TICKS_PER_QUARTER))
+                                       : rb_frames_to_loop_end (rb, passLimit);
     // The longest sound (the crash) lasts two seconds.
     const juce::int64 ringFrames = 2 * (juce::int64) options.sampleRate + 1;
     const auto expected = passFrames * (options.passes + (options.seamless ? 1 : 0)) + (options.seamless ? 0 : ringFrames);
 
     Output output (sink, ! isCentred (kit), ! options.seamless, expected, progress);
 
-    // One pass: the frame that wraps the loop to tick 0 (not before the
-    // first), then every frame up to the next wrap.
+    // One pass of the engine: the frame that wraps the pattern to tick 0
+    // (not before the first), then every frame up to the next wrap; one
+    // pass of the render is patternPasses of them (the song's seams are
+    // those wraps).
     bool first = true;
-    const auto pass = [&] (bool keep)
+    const auto enginePass = [&] (bool keep)
     {
         if (! first)
             if (const auto r = output.render (rb, 1, keep); r.failed())
@@ -163,6 +191,14 @@ juce::Result renderInto (const std::vector<uint8_t>& pattern, float volume, cons
 
         first = false;
         return output.render (rb, rb_frames_to_loop_end (rb, passLimit), keep);
+    };
+    const auto pass = [&] (bool keep)
+    {
+        for (int i = 0; i < patternPasses; ++i)
+            if (const auto r = enginePass (keep); r.failed())
+                return r;
+
+        return juce::Result::ok();
     };
 
     if (options.seamless)
@@ -226,6 +262,13 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
                          const groove::Settings& groove, const RenderOptions& options, juce::OutputStream& out,
                          const RenderProgress& progress)
 {
+    return renderLoop (pattern, std::nullopt, volume, kit, groove, options, out, progress);
+}
+
+juce::Result renderLoop (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                         float volume, const kit::Values& kit, const groove::Settings& groove,
+                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress)
+{
     // The framework writes 32-bit WAV samples as IEEE floats.
     std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
         new StreamOf (out), (double) options.sampleRate, 2, bitsOf (options.format), {}, 0));
@@ -238,7 +281,7 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
     std::vector<int> convertedLeft, convertedRight;
     const auto floats = writer->isFloatingPoint();
 
-    const auto result = renderInto (pattern, volume, kit, groove, options, [&] (const float* left, const float* right, int frames)
+    const auto result = renderInto (pattern, bank, volume, kit, groove, options, [&] (const float* left, const float* right, int frames)
     {
         if (floats)
         {
@@ -268,9 +311,17 @@ juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t
                                const kit::Values& kit, const groove::Settings& groove, const RenderOptions& options,
                                const RenderProgress& progress)
 {
+    return renderLoopToFile (file, pattern, std::nullopt, volume, kit, groove, options, progress);
+}
+
+juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern,
+                               const std::optional<std::vector<uint8_t>>& bank, float volume, const kit::Values& kit,
+                               const groove::Settings& groove, const RenderOptions& options,
+                               const RenderProgress& progress)
+{
     return writeFileSafely (file, [&] (juce::OutputStream& out)
     {
-        return renderLoop (pattern, volume, kit, groove, options, out, progress);
+        return renderLoop (pattern, bank, volume, kit, groove, options, out, progress);
     });
 }
 
@@ -278,9 +329,17 @@ juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, float volum
                                 const groove::Settings& groove, const RenderOptions& options, std::vector<float>& left,
                                 std::vector<float>& right, const RenderProgress& progress)
 {
+    return renderLoopSamples (pattern, std::nullopt, volume, kit, groove, options, left, right, progress);
+}
+
+juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                                float volume, const kit::Values& kit, const groove::Settings& groove,
+                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
+                                const RenderProgress& progress)
+{
     left.clear();
     right.clear();
-    return renderInto (pattern, volume, kit, groove, options, [&] (const float* l, const float* r, int frames)
+    return renderInto (pattern, bank, volume, kit, groove, options, [&] (const float* l, const float* r, int frames)
     {
         left.insert (left.end(), l, l + frames);
         right.insert (right.end(), r, r + frames);

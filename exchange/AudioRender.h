@@ -4,6 +4,7 @@
 
 #include "GrooveSettings.h"
 #include "KitSettings.h"
+#include "LoopBank.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,11 @@ struct RenderOptions
     Format format = Format::pcm24;
     // The metronome, left out unless asked for.
     bool click = false;
+    // What is rendered: the current pattern (a pass is its length), one
+    // pattern, or the song (a pass is the whole chain once, played in song
+    // mode from its first entry). Needs the bank for more than the current
+    // pattern.
+    ExportScope scope;
 };
 
 inline constexpr int maxRenderPasses = 1000;
@@ -54,6 +60,21 @@ juce::Result renderLoop (const std::vector<uint8_t>& pattern, float volume, cons
 juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern, float volume,
                                const kit::Values& kit, const groove::Settings& groove, const RenderOptions& options,
                                const RenderProgress& progress = {});
+
+// The same for a loop with its bank (see Loop::bank; empty is none): the
+// bank loaded first, then the pattern over its current pattern, rendered as options.scope asks. Also
+// fails for a bank the engine refuses and for the song of an empty chain.
+juce::Result renderLoop (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                         float volume, const kit::Values& kit, const groove::Settings& groove,
+                         const RenderOptions& options, juce::OutputStream& out, const RenderProgress& progress = {});
+juce::Result renderLoopToFile (const juce::File& file, const std::vector<uint8_t>& pattern,
+                               const std::optional<std::vector<uint8_t>>& bank, float volume, const kit::Values& kit,
+                               const groove::Settings& groove, const RenderOptions& options,
+                               const RenderProgress& progress = {});
+juce::Result renderLoopSamples (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                                float volume, const kit::Values& kit, const groove::Settings& groove,
+                                const RenderOptions& options, std::vector<float>& left, std::vector<float>& right,
+                                const RenderProgress& progress = {});
 
 // The engine's output for the loop, as the file holds it in its two channels
 // (before any sample format conversion).

@@ -1,5 +1,6 @@
 #include "LoopFile.h"
 #include "KitSettings.h"
+#include "LoopBank.h"
 #include "SafeFile.h"
 
 #include "rb_engine.h"
@@ -216,6 +217,118 @@ void Loop::setGroove (const groove::Settings& settings)
         parameters = defaultParameters();
 
     groove::toParameters (settings, parameters);
+}
+
+namespace
+{
+enum class StoredBank { none, valid, refused };
+
+StoredBank storedBank (const juce::ValueTree& parameters, std::vector<uint8_t>& bytes)
+{
+    const auto block = parameters.getChildWithName (state::bankType);
+
+    if (! block.isValid() || ! block.hasProperty (state::bankDataProperty))
+        return StoredBank::none;
+
+    juce::MemoryOutputStream decoded;
+
+    if (! juce::Base64::convertFromBase64 (decoded, block.getProperty (state::bankDataProperty).toString()))
+        return StoredBank::refused;
+
+    const auto* data = static_cast<const uint8_t*> (decoded.getData());
+    bytes.assign (data, data + decoded.getDataSize());
+    return rb_check_bank (bytes.data(), bytes.size()) == 1 ? StoredBank::valid : StoredBank::refused;
+}
+
+void removeEmptyBankBlock (juce::ValueTree& parameters)
+{
+    const auto block = parameters.getChildWithName (state::bankType);
+
+    if (block.isValid() && block.getNumProperties() == 0 && block.getNumChildren() == 0)
+        parameters.removeChild (block, nullptr);
+}
+} // namespace
+
+std::optional<std::vector<uint8_t>> Loop::bank() const
+{
+    std::vector<uint8_t> bytes;
+
+    if (storedBank (parameters, bytes) == StoredBank::valid)
+        return bytes;
+
+    return {};
+}
+
+juce::String Loop::bankProblem() const
+{
+    std::vector<uint8_t> bytes;
+
+    if (storedBank (parameters, bytes) == StoredBank::refused)
+        return "The patterns and the song stored with the loop are damaged and could not be read; only the current pattern is used.";
+
+    return {};
+}
+
+void Loop::setBank (const std::vector<uint8_t>& bank)
+{
+    if (! parameters.isValid())
+        parameters = defaultParameters();
+
+    if (bankIsPatternAlone (bank))
+    {
+        auto block = parameters.getChildWithName (state::bankType);
+        block.removeProperty (state::bankDataProperty, nullptr);
+        removeEmptyBankBlock (parameters);
+        return;
+    }
+
+    parameters.getOrCreateChildWithName (state::bankType, nullptr)
+        .setProperty (state::bankDataProperty, juce::Base64::toBase64 (bank.data(), bank.size()), nullptr);
+}
+
+bool Loop::loadInto (rb_engine* engine) const
+{
+    return loadLoopInto (engine, pattern, bank());
+}
+
+juce::String Loop::patternName (int index) const
+{
+    if (index < 0 || index >= RB_PATTERN_COUNT)
+        return {};
+
+    return cleanPatternName (parameters.getChildWithName (state::bankType).getProperty (state::patternNameProperty (index)).toString());
+}
+
+void Loop::setPatternName (int index, const juce::String& name)
+{
+    if (index < 0 || index >= RB_PATTERN_COUNT)
+        return;
+
+    if (! parameters.isValid())
+        parameters = defaultParameters();
+
+    const auto clean = cleanPatternName (name);
+
+    if (clean.isEmpty())
+    {
+        auto block = parameters.getChildWithName (state::bankType);
+        block.removeProperty (state::patternNameProperty (index), nullptr);
+        removeEmptyBankBlock (parameters);
+        return;
+    }
+
+    parameters.getOrCreateChildWithName (state::bankType, nullptr).setProperty (state::patternNameProperty (index), clean, nullptr);
+}
+
+juce::String cleanPatternName (const juce::String& name)
+{
+    juce::String clean;
+
+    for (auto c : name)
+        if (c >= 0x20 && c != 0x7f)
+            clean += juce::String::charToString (c);
+
+    return clean.trim().substring (0, state::patternNameLength).trimEnd();
 }
 
 juce::Result readLoopData (const juce::MemoryBlock& data, Loop& loop, LoopFileKind* kind)

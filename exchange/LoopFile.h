@@ -4,6 +4,7 @@
 
 #include "GrooveSettings.h"
 #include "KitSettings.h"
+#include "rb_engine.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,13 @@ inline const juce::Identifier patternProperty { "pattern" };
 inline constexpr const char* volumeId = "volume";
 inline constexpr float defaultVolume = 1.0f;
 inline constexpr float maxVolume = 1.4f;
+// The child of the parameter tree that holds the bank (Base64 of the engine's
+// bank blob in "data") and the patterns' names ("name1" .. "name16"). A loop
+// of one pattern of 32 steps and no song keeps no "data".
+inline const juce::Identifier bankType { "Bank" };
+inline const juce::Identifier bankDataProperty { "data" };
+inline constexpr int patternNameLength = 16;
+inline juce::Identifier patternNameProperty (int pattern) { return juce::Identifier ("name" + juce::String (pattern + 1)); }
 // The standalone app's key for the state in its settings file.
 inline constexpr const char* settingsKey = "filterState";
 } // namespace state
@@ -69,7 +77,32 @@ struct Loop
     rombel::groove::Settings groove() const { return rombel::groove::fromParameters (parameters).settings; }
     // Stores a groove in the parameters (a bare pattern's become the defaults first).
     void setGroove (const rombel::groove::Settings& settings);
+
+    // The bank stored with the loop (every pattern, their lengths, the chain
+    // and song mode), when there is one the engine accepts. Nothing means the
+    // pattern alone: pattern 1 of 32 steps, no chain, song mode off.
+    std::optional<std::vector<uint8_t>> bank() const;
+    // Empty unless a bank is stored that the engine refuses; then a sentence
+    // saying the patterns and the song could not be read.
+    juce::String bankProblem() const;
+    // Stores a bank (a bare pattern's parameters become the defaults first);
+    // one that says nothing the pattern does not is stored as no bank. The
+    // pattern stays the current pattern: set it too.
+    void setBank (const std::vector<uint8_t>& bank);
+    // Sets up an engine with the loop as its files hold it: the bank (when
+    // there is one the engine accepts), then the pattern over its current
+    // pattern. False when the engine refuses the pattern.
+    bool loadInto (rb_engine* engine) const;
+    // The name of pattern 0..15, up to 16 characters; empty when it has none.
+    juce::String patternName (int index) const;
+    // Names pattern 0..15 (control characters dropped, trimmed, cut to 16
+    // characters); an empty name removes it.
+    void setPatternName (int index, const juce::String& name);
 };
+
+// A pattern name as files keep it: no control characters, trimmed, at most
+// 16 characters.
+juce::String cleanPatternName (const juce::String& name);
 
 enum class LoopFileKind
 {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "LoopBank.h"
 #include "rb_engine.h"
 
 namespace rombel
@@ -52,6 +53,25 @@ inline constexpr size_t maxMidiFileBytes = 256 * 1024;
 juce::MidiFile loopToMidiFile (const std::vector<uint8_t>& pattern, int passes, float swing = RB_SWING_DEFAULT);
 juce::MemoryBlock loopToMidiData (const std::vector<uint8_t>& pattern, int passes, float swing = RB_SWING_DEFAULT);
 
+// Passes of a MIDI export at most, and the longest file it writes: 1000
+// rounds of a full chain of two-bar patterns (in loop ticks), and notes.
+inline constexpr int maxMidiPasses = 1000;
+inline constexpr double maxMidiTicks = 1000.0 * RB_CHAIN_MAX * RB_LOOP_TICKS;
+inline constexpr double maxMidiNotes = 1000000.0;
+
+// The same for a loop with its bank (see Loop::bank), as the scope asks: the
+// current pattern (the bytes above at the defaults; a shorter pattern is
+// written its own length per pass), one pattern, or the song (every chain
+// entry's pattern, its repeats laid end to end, the whole chain `passes`
+// times), each pattern's last sixteenth straight when it ends inside an
+// eighth, as the engine plays it. Fails for a loop the engine refuses, an
+// empty chain with the song, passes outside 1..maxMidiPasses, and a file
+// longer than maxMidiTicks or with more than maxMidiNotes notes.
+juce::Result loopToMidiFile (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                             const ExportScope& scope, int passes, float swing, juce::MidiFile& file);
+juce::Result loopToMidiData (const std::vector<uint8_t>& pattern, const std::optional<std::vector<uint8_t>>& bank,
+                             const ExportScope& scope, int passes, float swing, juce::MemoryBlock& data);
+
 // What reading a MIDI file into a loop gave.
 struct MidiImport
 {
@@ -82,8 +102,53 @@ juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_
 juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
                          MidiImport& result, PatternEngine& engine);
 
+// What reading a MIDI file as a song gave.
+struct MidiSongImport
+{
+    std::vector<uint8_t> pattern; // the current pattern (pattern 1, the song's start)
+    std::vector<uint8_t> bank;    // the patterns, the chain, song mode on
+    int pieces = 0;               // two-bar pieces laid into the chain
+    int distinctPieces = 0;       // different pieces in the file
+    int patterns = 0;             // patterns made, 1..16
+    int chainEntries = 0;         // entries of the chain, 1..256
+    int hits = 0;                 // hits in the patterns
+    int otherNotes = 0;           // note-ons the drum map does not know, skipped
+    int merged = 0;               // hits on a tick where the drum already had one
+    int overLimit = 0;            // hits beyond a pattern's 4096
+    int piecesOverPatterns = 0;   // pieces left out: new ones after 16 patterns were made
+    int firstPieceOverPatterns = 0; // the first of them, 0-based
+    int piecesOverChain = 0;      // pieces after the chain's 256 entries, left out
+    int firstPieceOverChain = 0;  // the first of them, 0-based
+    std::optional<int> tempo;     // the file's tempo at its start, made 40..240
+
+    // One line for people: "96 hits in 8 two-bar pieces, 3 patterns, a chain of 4 entries, tempo 120 BPM".
+    juce::String summary() const;
+    // What did not fit, in sentences to show; empty when everything fit.
+    juce::String notFitted() const;
+};
+
+// Reads a Standard MIDI File as midiToLoop does, but whole: cut into
+// consecutive two-bar pieces (768 ticks of 96 per quarter note each, as many
+// as the file is long), each made a pattern of 32 steps. Identical pieces
+// share one pattern, numbered in the order they first come; the chain follows
+// the file, consecutive identical pieces one entry with repeats (up to 99,
+// then a new entry). At most 16 patterns: a piece unlike all 16 is left out;
+// at most 256 entries: the pieces after them are left out; notFitted() says
+// which. Tempo, metronome and quantize flags as midiToLoop; song mode on,
+// pattern 1 current. Refused as midiToLoop, and for a file whose notes all
+// fall outside the drum map.
+juce::Result midiToSong (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
+                         MidiSongImport& result);
+juce::Result midiToSong (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
+                         MidiSongImport& result, PatternEngine& engine);
+juce::Result readMidiFileAsSong (const juce::File& file, const std::vector<uint8_t>& current, bool quantize,
+                                 MidiSongImport& result);
+
 // File versions of the two; the file is written whole or not at all.
 juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern, int passes,
                             float swing = RB_SWING_DEFAULT);
 juce::Result readMidiFile (const juce::File& file, const std::vector<uint8_t>& current, bool quantize, MidiImport& result);
+juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& pattern,
+                            const std::optional<std::vector<uint8_t>>& bank, const ExportScope& scope, int passes,
+                            float swing);
 } // namespace rombel

@@ -38,6 +38,27 @@ std::vector<uint8_t> PatternEngine::save() const
     return pattern;
 }
 
+std::vector<uint8_t> PatternEngine::saveBank() const
+{
+    std::vector<uint8_t> bank (rb_save_bank (engine.get(), nullptr, 0));
+    rb_save_bank (engine.get(), bank.data(), bank.size());
+    return bank;
+}
+
+std::vector<PatternEngine::Event> PatternEngine::events (int pattern) const
+{
+    const int end = rb_pattern_length (engine.get(), pattern) * RB_TICKS_PER_STEP;
+    std::vector<Event> result;
+    result.reserve ((size_t) rb_pattern_event_count (engine.get(), pattern));
+    Event e;
+
+    for (int i = 0; rb_pattern_event_at (engine.get(), pattern, i, &e.tick, &e.instrument, &e.velocity) == 1; ++i)
+        if (e.tick < end)
+            result.push_back (e);
+
+    return result;
+}
+
 std::vector<PatternEngine::Event> PatternEngine::events() const
 {
     std::vector<Event> result ((size_t) rb_event_count (engine.get()));

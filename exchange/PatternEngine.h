@@ -23,6 +23,8 @@ public:
     bool load (const std::vector<uint8_t>& pattern);
     // The current loop and options as a pattern blob.
     std::vector<uint8_t> save() const;
+    // Every pattern, their lengths, the chain and song mode as a bank blob.
+    std::vector<uint8_t> saveBank() const;
 
     rb_engine* get() const noexcept { return engine.get(); }
 
@@ -35,6 +37,8 @@ public:
 
     // The loop's events in playback order.
     std::vector<Event> events() const;
+    // Pattern 0..15's events before its end, in playback order.
+    std::vector<Event> events (int pattern) const;
 
 private:
     struct Deleter { void operator() (rb_engine* e) const noexcept { rb_destroy (e); } };

@@ -10,6 +10,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -28,10 +30,14 @@ file (~/.config/velmora Rombel.settings, the loop the app keeps), or a bare
 pattern.
 
 commands:
-  info FILE                    tempo, options, volume, steps, kit and groove
-  export-midi FILE -o OUT.mid  the loop as a Standard MIDI File
-  render FILE -o OUT.wav       the loop as it sounds, in a WAV file
-  import-midi IN.mid -o OUT    a state file with the MIDI file's drums as loop
+  info FILE                    tempo, options, volume, steps, kit, groove,
+                               patterns and song
+  export-midi FILE -o OUT.mid  the loop (or a pattern, or the song) as a
+                               Standard MIDI File
+  render FILE -o OUT.wav       the loop (or a pattern, or the song) as it
+                               sounds, in a WAV file
+  import-midi IN.mid -o OUT    a state file with the MIDI file's drums as
+                               loop, or as a song of patterns
 
 'rombel COMMAND --help' tells more. Output files are written whole or not at
 all. Nothing is printed on success unless -v is given.
@@ -55,9 +61,13 @@ one), number of hits, and its 32 steps (sixteenth notes over two bars) as a
 row of text per drum: x marks a step with a hit. Under "Kit:" follow the
 drums whose kit settings (tune, decay, level, pan, mute, solo) are not the
 defaults, when there are any, and under "Groove:" the swing, humanize,
-count-in and normal step velocity that are not.
+count-in and normal step velocity that are not. When the file holds more than
+one pattern of 32 steps, "Patterns:" lists them (number, name, length in
+steps, hits, and hits past the pattern's end) and "Song:" the chain, each
+entry a pattern and its repeats, and whether song mode is on.
 )", {}, false } },
-        { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [-v]
+        { "export-midi", { R"(usage: rombel export-midi FILE -o OUT.mid [--passes N] [--pattern N | --song]
+                         [-v]
 
 Writes the loop as a Standard MIDI File: format 0, 96 ticks per quarter note,
 the tempo and a 4/4 time signature at the start, every hit a note on MIDI
@@ -67,10 +77,14 @@ the swing plays it; humanize is left to the DAW.
 
   -o OUT.mid     the file to write
   --passes N     the loop N times in a row, 1 to 1000 (default 1)
+  --pattern N    pattern N (1 to 16) instead of the current pattern, at its
+                 own length
+  --song         the song instead: every entry of the chain, its pattern as
+                 many times as the entry repeats, one after another
   -v             say what was written
-)", { { "-o", true }, { "--passes", true } }, true } },
+)", { { "-o", true }, { "--passes", true }, { "--pattern", true }, { "--song", false } }, true } },
         { "render", { R"(usage: rombel render FILE -o OUT.wav [--passes N] [--seamless] [--rate HZ]
-                    [--format 16|24|float] [--click] [-v]
+                    [--format 16|24|float] [--click] [--pattern N | --song] [-v]
 
 Renders the loop as it sounds, with the engine the app plays with, at the
 loop's tempo, stored volume, kit (tuning, decay, levels, pans, mute and solo)
@@ -86,10 +100,14 @@ is given.
   --rate HZ      sample rate, 8000 to 384000 (default 48000)
   --format F     16 or 24 (bit PCM) or float (32-bit) (default 24)
   --click        include the metronome
+  --pattern N    pattern N (1 to 16) instead of the current pattern; a pass
+                 is its own length
+  --song         the song instead, in song mode from the chain's first entry;
+                 a pass is the whole chain once
   -v             say what was written
 )", { { "-o", true }, { "--passes", true }, { "--seamless", false }, { "--rate", true },
-      { "--format", true }, { "--click", false } }, true } },
-        { "import-midi", { R"(usage: rombel import-midi IN.mid -o OUT [--quantize] [--into FILE] [-v]
+      { "--format", true }, { "--click", false }, { "--pattern", true }, { "--song", false } }, true } },
+        { "import-midi", { R"(usage: rombel import-midi IN.mid -o OUT [--quantize] [--into FILE] [--song] [-v]
 
 Reads a Standard MIDI File (format 0 or 1) and writes a state file with its
 drum notes as the loop, which the app's "Load a saved state..." and the
@@ -101,8 +119,13 @@ tempo at the file's start becomes the loop's tempo (40 to 240 BPM).
   --quantize     round the hits to sixteenth notes
   --into FILE    keep the volume, kit, tempo (if IN.mid has none), metronome
                  and quantize settings of this state, settings or pattern file
+  --song         read the whole file as a song: cut into two-bar pieces, each
+                 a pattern (identical pieces share one, 16 at most), the chain
+                 following the file (a run of one piece is one entry with
+                 repeats, 256 entries at most), song mode on; what does not
+                 fit is left out and said on stderr
   -v             say what was read
-)", { { "-o", true }, { "--quantize", false }, { "--into", true } }, true } },
+)", { { "-o", true }, { "--quantize", false }, { "--into", true }, { "--song", false } }, true } },
     };
     return table;
 }
@@ -226,6 +249,43 @@ rombel::Loop readLoop (const juce::String& path, rombel::LoopFileKind* kind = nu
     return loop;
 }
 
+// What --pattern N or --song ask for; the current pattern without them.
+rombel::ExportScope scopeOf (const Arguments& args)
+{
+    if (args.has ("--pattern") && args.has ("--song"))
+        throw UsageError { "--pattern and --song cannot be given together" };
+
+    if (args.has ("--song"))
+        return rombel::ExportScope::song();
+
+    if (args.has ("--pattern"))
+        return rombel::ExportScope::ofPattern (wholeNumber (args, "--pattern", 1, 1, RB_PATTERN_COUNT) - 1);
+
+    return rombel::ExportScope::current();
+}
+
+// The loop's bank for what the scope asks; a bank the engine refuses is a
+// file problem unless the current pattern alone is asked for.
+std::optional<std::vector<uint8_t>> bankFor (const rombel::Loop& loop, const juce::String& path, const rombel::ExportScope& scope)
+{
+    if (scope.kind != rombel::ExportScope::Kind::currentPattern)
+        if (loop.bankProblem().isNotEmpty())
+            throw FileProblem { path + ": its patterns and song are damaged and could not be read" };
+
+    return loop.bank();
+}
+
+// Sets up the engine with the loop as the scope asks; a song of an empty
+// chain is the input file's problem.
+void checkScope (rb_engine* engine, const rombel::Loop& loop, const std::optional<std::vector<uint8_t>>& bank,
+                 const juce::String& path, const rombel::ExportScope& scope)
+{
+    rombel::loadLoopInto (engine, loop.pattern, bank);
+
+    if (const auto ready = rombel::applyScope (engine, scope); ready.failed())
+        throw FileProblem { path + ": " + ready.getErrorMessage() };
+}
+
 void checkWritten (const juce::String& path, const juce::Result& result)
 {
     if (result.failed())
@@ -243,6 +303,10 @@ int info (const Arguments& args)
     rombel::PatternEngine engine;
     engine.load (loop.pattern);
     auto* rb = engine.get();
+    const auto bank = loop.bank();
+
+    if (bank.has_value())
+        loop.loadInto (rb);
 
     juce::String text;
     const auto line = [&text] (const juce::String& label, const juce::String& value)
@@ -301,6 +365,53 @@ int info (const Arguments& args)
             text << "  " << setting << "\n";
     }
 
+    if (bank.has_value() && ! rombel::bankIsPatternAlone (*bank))
+    {
+        text << "Patterns:\n";
+
+        std::array<bool, RB_PATTERN_COUNT> inChain {};
+
+        for (int i = 0; i < rb_chain_length (rb); ++i)
+        {
+            int pattern = 0;
+            rb_chain_entry (rb, i, &pattern, nullptr);
+            inChain[(size_t) pattern] = true;
+        }
+
+        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        {
+            const auto steps = rb_pattern_length (rb, p);
+            const auto hits = rb_pattern_event_count (rb, p);
+            const auto past = rb_pattern_events_past_end (rb, p);
+            const auto name = loop.patternName (p);
+
+            if (hits == 0 && steps == RB_STEP_COUNT && name.isEmpty() && ! inChain[(size_t) p] && p != rb_pattern (rb))
+                continue;
+
+            juce::String row;
+            row << juce::String (p + 1).paddedLeft (' ', 2) << "  " << name.paddedRight (' ', rombel::state::patternNameLength)
+                << "  " << juce::String (steps).paddedLeft (' ', 2) << " steps, " << hits << (hits == 1 ? " hit" : " hits");
+
+            if (past > 0)
+                row << ", " << past << " past its end";
+
+            if (p == rb_pattern (rb))
+                row << " (current)";
+
+            text << "  " << row.trimEnd() << "\n";
+        }
+
+        const auto chain = rombel::chainText (rb);
+
+        if (chain.isNotEmpty())
+            line ("Song", chain + (rb_song (rb) ? "; song mode on" : "; song mode off"));
+        else if (rb_song (rb))
+            line ("Song", "no chain; song mode on (it plays the current pattern)");
+    }
+
+    if (const auto problem = loop.bankProblem(); problem.isNotEmpty())
+        text << problem << "\n";
+
     std::cout << text;
     return exitOk;
 }
@@ -308,16 +419,30 @@ int info (const Arguments& args)
 int exportMidi (const Arguments& args)
 {
     const auto passes = wholeNumber (args, "--passes", 1, 1, rombel::maxRenderPasses);
+    const auto scope = scopeOf (args);
     const auto loop = readLoop (args.input);
+    const auto bank = bankFor (loop, args.input, scope);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, passes, loop.groove().swing));
+    rombel::PatternEngine engine;
+    auto* rb = engine.get();
+    checkScope (rb, loop, bank, args.input, scope);
+    checkWritten (out, rombel::writeMidiFile (fileOf (out), loop.pattern, bank, scope, passes, loop.groove().swing));
 
     if (args.verbose)
     {
-        rombel::PatternEngine engine;
-        engine.load (loop.pattern);
-        std::cout << out << ": " << rb_event_count (engine.get()) << " hits x " << passes << (passes == 1 ? " pass" : " passes")
-                  << ", " << rb_bpm (engine.get()) << " BPM, " << passes * 2 << " bars\n";
+        const bool song = scope.kind == rombel::ExportScope::Kind::song;
+        const auto ticks = song ? rb_chain_ticks (rb) : (double) rb_pattern_length (rb, rb_pattern (rb)) * RB_TICKS_PER_STEP;
+        const auto bars = passes * ticks / (RB_LOOP_TICKS / 2);
+        const auto barsText = juce::exactlyEqual (bars, std::floor (bars)) ? juce::String ((juce::int64) bars) : juce::String (bars, 2);
+
+        std::cout << out << ": ";
+
+        if (song)
+            std::cout << "the song (" << rb_chain_length (rb) << (rb_chain_length (rb) == 1 ? " entry)" : " entries)");
+        else
+            std::cout << engine.events (rb_pattern (rb)).size() << " hits";
+
+        std::cout << " x " << passes << (passes == 1 ? " pass" : " passes") << ", " << rb_bpm (rb) << " BPM, " << barsText << " bars\n";
     }
 
     return exitOk;
@@ -345,9 +470,15 @@ int render (const Arguments& args)
             throw UsageError { "--format takes 16, 24 or float" };
     }
 
+    options.scope = scopeOf (args);
     const auto loop = readLoop (args.input);
+    const auto bank = bankFor (loop, args.input, options.scope);
     const auto& out = args.options.at ("-o");
-    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, loop.volume(), loop.kit(),
+    {
+        rombel::PatternEngine engine;
+        checkScope (engine.get(), loop, bank, args.input, options.scope);
+    }
+    checkWritten (out, rombel::renderLoopToFile (fileOf (out), loop.pattern, bank, loop.volume(), loop.kit(),
                                                  loop.groove(), options));
 
     if (args.verbose)
@@ -365,12 +496,44 @@ int render (const Arguments& args)
     return exitOk;
 }
 
+int importMidiSong (const Arguments& args, const rombel::Loop& into)
+{
+    rombel::MidiSongImport imported;
+    const auto read = rombel::readMidiFileAsSong (fileOf (args.input), into.pattern, args.has ("--quantize"), imported);
+
+    if (read.failed())
+        throw FileProblem { args.input + ": " + read.getErrorMessage() };
+
+    rombel::Loop result;
+    result.pattern = imported.pattern;
+    result.parameters = into.parameters.isValid() ? into.parameters.createCopy() : juce::ValueTree();
+
+    // New patterns: the old names go with the old bank.
+    if (result.parameters.isValid())
+        result.parameters.removeChild (result.parameters.getChildWithName (rombel::state::bankType), nullptr);
+
+    result.setBank (imported.bank);
+    const auto& out = args.options.at ("-o");
+    checkWritten (out, rombel::writeStateFile (fileOf (out), result));
+
+    if (const auto left = imported.notFitted(); left.isNotEmpty())
+        std::cerr << "rombel: " << args.input << ": " << left << std::endl;
+
+    if (args.verbose)
+        std::cout << out << ": " << imported.summary() << "\n";
+
+    return exitOk;
+}
+
 int importMidi (const Arguments& args)
 {
     rombel::Loop into;
 
     if (args.has ("--into"))
         into = readLoop (args.options.at ("--into"));
+
+    if (args.has ("--song"))
+        return importMidiSong (args, into);
 
     rombel::MidiImport imported;
     const auto read = rombel::readMidiFile (fileOf (args.input), into.pattern, args.has ("--quantize"), imported);

@@ -1,5 +1,7 @@
 #include "ExchangeTestSupport.h"
 
+#include <PatternEngine.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <unistd.h>
@@ -261,5 +263,51 @@ Bytes busyLoop (int tempo)
     return patternOf (tempo, 3, { { 0, 0, 127 }, { 0, 2, 60 }, { 1, 2, 1 }, { 96, 1, 110 }, { 180, 7, 90 },
                                   { 300, 4, 100 }, { 310, 5, 100 }, { 320, 6, 100 }, { 384, 8, 80 },
                                   { 500, 3, 70 }, { 600, 9, 50 }, { 767, 0, 127 } });
+}
+} // namespace rombel_test
+
+namespace rombel_test
+{
+BankedLoop bankedLoop (const std::vector<BankPattern>& patterns, const std::vector<ChainEntry>& chain, bool song,
+                       int current, int tempo)
+{
+    rombel::PatternEngine engine;
+    auto* rb = engine.get();
+    rb_set_bpm (rb, tempo);
+
+    for (const auto& p : patterns)
+    {
+        rb_select_pattern (rb, p.index, 1);
+        rb_set_pattern_length (rb, p.index, p.steps);
+
+        for (const auto& e : p.events)
+            EXPECT_EQ (rb_add_event (rb, e.tick, e.instrument, e.velocity), 1);
+    }
+
+    for (const auto& entry : chain)
+        rb_chain_insert (rb, rb_chain_length (rb), entry.pattern, entry.repeats);
+
+    rb_select_pattern (rb, current, 1);
+    rb_set_song (rb, song ? 1 : 0);
+    return { engine.save(), engine.saveBank() };
+}
+
+juce::MemoryBlock stateWithBank (const BankedLoop& loop, float volume, const std::vector<juce::String>& names)
+{
+    auto parameters = rombel::defaultParameters();
+
+    for (auto child : parameters)
+        if (child.getProperty ("id").toString() == rombel::state::volumeId)
+            child.setProperty ("value", volume, nullptr);
+
+    juce::ValueTree block (rombel::state::bankType);
+    block.setProperty (rombel::state::bankDataProperty, juce::Base64::toBase64 (loop.bank.data(), loop.bank.size()), nullptr);
+
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].isNotEmpty())
+            block.setProperty (rombel::state::patternNameProperty ((int) i), names[i], nullptr);
+
+    parameters.appendChild (block, nullptr);
+    return rombel::createStateBlob (parameters, loop.pattern);
 }
 } // namespace rombel_test

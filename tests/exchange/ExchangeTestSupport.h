@@ -88,4 +88,33 @@ juce::MemoryBlock stateWithKit (const Bytes& pattern, float volume, const rombel
 // A loop of every kind of event: several drums, velocities 1 and 127,
 // neighbouring ticks, the loop's first and last ticks.
 Bytes busyLoop (int tempo = 100);
+
+// One pattern of a bank: its number (0..15), length in steps and events.
+struct BankPattern
+{
+    int index = 0;
+    int steps = RB_STEP_COUNT;
+    std::vector<Event> events;
+};
+
+// A chain entry as the musician sees it: pattern 0..15 and its repeats.
+struct ChainEntry
+{
+    int pattern = 0;
+    int repeats = 1;
+};
+
+// A loop with a bank, made through the engine: the patterns, the chain, song
+// mode, the current pattern and the tempo; `pattern` is the current one.
+struct BankedLoop
+{
+    Bytes pattern;
+    Bytes bank;
+};
+BankedLoop bankedLoop (const std::vector<BankPattern>& patterns, const std::vector<ChainEntry>& chain, bool song,
+                       int current = 0, int tempo = 120);
+
+// A state file's bytes as the plug-in saves a loop with a bank: the default
+// parameters at this volume, a "Bank" block with the bank and these names.
+juce::MemoryBlock stateWithBank (const BankedLoop& loop, float volume, const std::vector<juce::String>& names = {});
 } // namespace rombel_test

@@ -1,7 +1,8 @@
 // libFuzzer target for the MIDI file reader: the framework's MIDI file parser
-// and our conversion into a loop. Any input must be refused with a reason or
-// give a loop the engine wrote whole, and every loop the reader makes must come
-// back identical through export and import.
+// and our conversion into a loop, and into a song. Any input must be refused
+// with a reason or give a loop (a song: a bank) the engine wrote whole, and
+// every loop or song the reader makes must come back identical through export
+// and import.
 #include "MidiLoop.h"
 #include "PatternEngine.h"
 
@@ -43,6 +44,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rombel::MidiImport again;
         require(rombel::midiToLoop(exported.getData(), exported.getSize(), pattern, false, again, engine).wasOk());
         require(again.pattern == pattern);
+    }
+
+    for (const bool quantize : {false, true}) {
+        rombel::MidiSongImport song;
+        const auto result = rombel::midiToSong(data, size, current, quantize, song, engine);
+
+        if (result.failed()) {
+            require(song.bank.empty() && result.getErrorMessage().isNotEmpty());
+            continue;
+        }
+
+        require(rb_check_bank(song.bank.data(), song.bank.size()) == 1);
+        require(rb_check_pattern(song.pattern.data(), song.pattern.size()) == RB_PATTERN_COMPLETE);
+        require(song.patterns >= 1 && song.patterns <= RB_PATTERN_COUNT);
+        require(song.chainEntries >= 1 && song.chainEntries <= RB_CHAIN_MAX);
+        require(song.pieces >= song.chainEntries && song.pieces <= RB_CHAIN_MAX * RB_REPEAT_MAX);
+        require((song.piecesOverPatterns > 0 || song.piecesOverChain > 0) == song.notFitted().isNotEmpty());
+
+        // Its MIDI file, when one is written quickly, reads back as the same song.
+        if ((double)song.pieces * song.hits > 20000.0)
+            continue;
+
+        juce::MemoryBlock exported;
+        const auto songOnly = rombel::ExportScope::song();
+        require(rombel::loopToMidiData(song.pattern, song.bank, songOnly, 1, RB_SWING_DEFAULT, exported).wasOk());
+        rombel::MidiSongImport again;
+        require(rombel::midiToSong(exported.getData(), exported.getSize(), song.pattern, false, again, engine).wasOk());
+        require(again.bank == song.bank && again.pattern == song.pattern);
     }
 
     return 0;

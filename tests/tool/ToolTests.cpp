@@ -3,6 +3,8 @@
 // status, the one line on stderr, and no output file left behind.
 #include "ExchangeTestSupport.h"
 
+#include <PatternEngine.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,6 +62,19 @@ Run rombel (const ScratchFolder& scratch, std::vector<std::string> args)
 }
 
 const Bytes loopA = patternOf (128, 1, { { 0, 0, 127 }, { 48, 2, 90 }, { 96, 1, 100 }, { 288, 7, 80 }, { 744, 9, 1 } });
+
+// A song of three patterns: 1 ("Verse", 16 steps, a hit past its end), 2
+// (32 steps) and 4 (8 steps, unnamed), chain 1 x2, 4 x1, 2 x4, song mode on.
+const BankedLoop song = bankedLoop ({ { 0, 16, { { 0, 0, 100 }, { 192, 1, 90 }, { 500, 2, 80 } } },
+                                      { 1, 32, { { 0, 2, 70 }, { 384, 1, 127 } } },
+                                      { 3, 8, { { 0, 4, 60 }, { 96, 5, 60 } } } },
+                                    { { 0, 2 }, { 3, 1 }, { 1, 4 } }, true, 0, 128);
+
+void writeSong (const juce::File& file, const BankedLoop& loop = song)
+{
+    const auto state = stateWithBank (loop, 0.5f, { "Verse", "Chorus and more" });
+    ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+}
 
 // A state file as the app saves it: loop A at volume 0.5.
 void writeState (const juce::File& file, const Bytes& pattern = loopA, float volume = 0.5f)
@@ -422,6 +437,127 @@ TEST_F (Tool, ImportMidiQuantizeSnapsToSixteenths)
 }
 
 //==============================================================================
+TEST_F (Tool, InfoListsThePatternsAndTheSongAfterTheSteps)
+{
+    writeSong (scratch.file ("song.state"));
+    const auto r = rombel (scratch, { "info", "song.state" });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.err, "");
+    const auto tail = r.out.substr (r.out.find ("RIDE"));
+    EXPECT_EQ (tail,
+               "RIDE        ................ ................\n"
+               "Patterns:\n"
+               "   1  Verse             16 steps, 3 hits, 1 past its end (current)\n"
+               "   2  Chorus and more   32 steps, 2 hits\n"
+               "   4                     8 steps, 2 hits\n"
+               "Song        1 x2, 4 x1, 2 x4; song mode on\n");
+    EXPECT_NE (r.out.find ("Hits        3\n"), std::string::npos) << "the current pattern's";
+}
+
+TEST_F (Tool, InfoSaysWhenThePatternsAndTheSongCannotBeRead)
+{
+    auto damaged = song;
+    damaged.bank.resize (damaged.bank.size() - 1);
+    writeSong (scratch.file ("song.state"), damaged);
+    const auto r = rombel (scratch, { "info", "song.state" });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.out.find ("Patterns:"), std::string::npos);
+    EXPECT_EQ (r.out.substr (r.out.find ("RIDE")),
+               "RIDE        ................ ................\n"
+               "The patterns and the song stored with the loop are damaged and could not be read; "
+               "only the current pattern is used.\n");
+}
+
+TEST_F (Tool, ExportMidiAndRenderTakeAPatternOrTheSong)
+{
+    writeSong (scratch.file ("song.state"));
+    const auto midiOf = [] (const rombel::ExportScope& scope, int passes)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (rombel::loopToMidiData (song.pattern, song.bank, scope, passes, 50.0f, data).wasOk());
+        return data;
+    };
+
+    auto r = rombel (scratch, { "export-midi", "song.state", "-o", "song.mid", "--song", "--passes", "2", "-v" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (r.out, "song.mid: the song (3 entries) x 2 passes, 128 BPM, 21 bars\n");
+    EXPECT_EQ (contents (scratch.file ("song.mid")), midiOf (rombel::ExportScope::song(), 2));
+
+    r = rombel (scratch, { "export-midi", "song.state", "-o", "four.mid", "--pattern=4", "-v" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (r.out, "four.mid: 2 hits x 1 pass, 128 BPM, 0.50 bars\n");
+    EXPECT_EQ (contents (scratch.file ("four.mid")), midiOf (rombel::ExportScope::ofPattern (3), 1));
+
+    r = rombel (scratch, { "export-midi", "song.state", "-o", "current.mid" });
+    EXPECT_EQ (contents (scratch.file ("current.mid")), midiOf (rombel::ExportScope::current(), 1));
+
+    for (const auto& [option, scope] : { std::pair { std::string ("--song"), rombel::ExportScope::song() },
+                                         std::pair { std::string ("--pattern=2"), rombel::ExportScope::ofPattern (1) } })
+    {
+        r = rombel (scratch, { "render", "song.state", "-o", "song.wav", option, "--seamless", "--rate", "8000" });
+        EXPECT_EQ (r.status, 0) << r.err;
+        rombel::RenderOptions options;
+        options.scope = scope;
+        options.seamless = true;
+        options.sampleRate = 8000;
+        rombel::Loop loop;
+        ASSERT_TRUE (rombel::readLoopFile (scratch.file ("song.state"), loop).wasOk());
+        ASSERT_TRUE (rombel::renderLoopToFile (scratch.file ("expected.wav"), loop.pattern, loop.bank(), 0.5f,
+                                               rombel::kit::defaults(), {}, options).wasOk());
+        EXPECT_EQ (contents (scratch.file ("song.wav")), contents (scratch.file ("expected.wav"))) << option;
+    }
+}
+
+TEST_F (Tool, ImportMidiAsASongFoldsRepeatedBarsAndSaysWhatDidNotFit)
+{
+    // A song's own MIDI file comes back as its chain.
+    const auto twoBars = bankedLoop ({ { 0, 32, { { 0, 0, 100 } } }, { 1, 32, { { 0, 2, 70 }, { 384, 1, 127 } } } },
+                                     { { 0, 2 }, { 1, 1 }, { 0, 1 } }, true, 0, 128);
+    juce::MemoryBlock midi;
+    ASSERT_TRUE (rombel::loopToMidiData (twoBars.pattern, twoBars.bank, rombel::ExportScope::song(), 1, 50.0f, midi).wasOk());
+    ASSERT_TRUE (scratch.file ("song.mid").replaceWithData (midi.getData(), midi.getSize()));
+
+    auto r = rombel (scratch, { "import-midi", "song.mid", "-o", "song.state", "--song", "-v" });
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (r.out, "song.state: 3 hits in 4 two-bar pieces, 2 patterns, a chain of 3 entries, tempo 128 BPM\n");
+
+    rombel::Loop loop;
+    ASSERT_TRUE (rombel::readLoopFile (scratch.file ("song.state"), loop).wasOk());
+    ASSERT_TRUE (loop.bank().has_value());
+    rombel::PatternEngine engine;
+    ASSERT_TRUE (loop.loadInto (engine.get()));
+    EXPECT_EQ (rombel::chainText (engine.get()), "1 x2, 2 x1, 1 x1");
+    EXPECT_EQ (*loop.bank(), twoBars.bank);
+    EXPECT_EQ (rb_song (engine.get()), 1);
+
+    // Seventeen different bars: the last is left out, and said.
+    juce::MidiMessageSequence track;
+
+    for (int bar = 0; bar < 17; ++bar)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), bar * 768 + bar * 24);
+        track.addEvent (juce::MidiMessage::noteOff (10, 36), bar * 768 + bar * 24 + 12);
+    }
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (96);
+    file.addTrack (track);
+    juce::MemoryBlock many;
+    juce::MemoryOutputStream out (many, false);
+    file.writeTo (out);
+    out.flush();
+    ASSERT_TRUE (scratch.file ("many.mid").replaceWithData (many.getData(), many.getSize()));
+
+    r = rombel (scratch, { "import-midi", "many.mid", "-o", "many.state", "--song" });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.out, "");
+    EXPECT_EQ (r.err, "rombel: many.mid: 1 two-bar piece was left out of the song, the first at bar 33: a song holds 16 "
+                      "different patterns, and the file has 17 different two-bar pieces.\n");
+    EXPECT_TRUE (scratch.file ("many.state").existsAsFile());
+}
+
+//==============================================================================
 struct Failure
 {
     const char* name;
@@ -475,6 +611,20 @@ std::vector<Failure> failures()
           "rombel: --format takes 16, 24 or float" + see },
         { "SwitchWithAValue", { "render", "good.state", "-o", "out.wav", "--click=yes" }, 2, "rombel: --click takes no value" + see },
         { "OptionTwice", { "render", "good.state", "-o", "a.wav", "-o", "b.wav" }, 2, "rombel: -o is given twice" + see },
+        { "PatternZero", { "render", "good.state", "-o", "out.wav", "--pattern", "0" }, 2,
+          "rombel: --pattern takes a whole number from 1 to 16" + see },
+        { "PatternSeventeen", { "export-midi", "good.state", "-o", "out.mid", "--pattern=17" }, 2,
+          "rombel: --pattern takes a whole number from 1 to 16 (see 'rombel export-midi --help')\n" },
+        { "PatternNotANumber", { "render", "good.state", "-o", "out.wav", "--pattern", "B" }, 2,
+          "rombel: --pattern takes a whole number from 1 to 16" + see },
+        { "PatternAndSong", { "render", "good.state", "-o", "out.wav", "--pattern", "2", "--song" }, 2,
+          "rombel: --pattern and --song cannot be given together" + see },
+        { "SongForInfo", { "info", "good.state", "--song" }, 2, "rombel: unknown option '--song' (see 'rombel info --help')\n" },
+        // The song of a file without one: exit status 1.
+        { "SongWithoutAChain", { "render", "good.state", "-o", "out.wav", "--song" }, 1,
+          "rombel: good.state: the song's chain is empty, so there is no song to play (add patterns to the chain first)\n" },
+        { "SongOfADamagedBank", { "export-midi", "damaged.state", "-o", "out.mid", "--song" }, 1,
+          "rombel: damaged.state: its patterns and song are damaged and could not be read\n" },
     };
 }
 
@@ -493,6 +643,9 @@ TEST_P (ToolFailure, OneLineOnStderrTheExitStatusAndNoOutputFile)
     const auto midi = rombel::loopToMidiData (loopA, 1);
     ASSERT_TRUE (scratch.file ("good.mid").replaceWithData (midi.getData(), midi.getSize()));
     ASSERT_TRUE (scratch.file ("cut.mid").replaceWithData (midi.getData(), midi.getSize() - 4));
+    auto damaged = song;
+    damaged.bank.pop_back();
+    writeSong (scratch.file ("damaged.state"), damaged);
     const auto before = scratch.names();
 
     const auto r = rombel (scratch, c.args);
