@@ -192,6 +192,29 @@ BENCHMARK(BM_RenderFullLoop);
 void BM_RenderFullLoopGroove(benchmark::State& state) { renderFullLoop(state, 66.7f, 50.0f); }
 BENCHMARK(BM_RenderFullLoopGroove);
 
+// Switching at once between two full patterns (4096 events each) while
+// playing, the most a switch or a song's chain step ever moves: compare with
+// the time of one ordinary block of BM_RenderFullLoop.
+void BM_SwitchFullPatterns(benchmark::State& state) {
+    EnginePtr e(rb_create(benchRate));
+    const auto blob = patternBlob(240, 3, 4096);
+    for (int pattern : {1, 0}) {
+        rb_select_pattern(e.get(), pattern, 1);
+        rb_load(e.get(), blob.data(), blob.size());
+    }
+    rb_toggle_play(e.get());
+    std::vector<float> left(block), right(block);
+    rb_render(e.get(), left.data(), right.data(), block);
+    int pattern = 0;
+    for (auto _ : state) {
+        pattern ^= 1;
+        rb_select_pattern(e.get(), pattern, 1);
+        benchmark::DoNotOptimize(rb_event_count(e.get()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SwitchFullPatterns);
+
 // A recorded hit on a full store: it sounds, the duplicate check scans all
 // 4096 events, and the store refuses it.
 void BM_HitFullStore(benchmark::State& state) {

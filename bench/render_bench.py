@@ -2,13 +2,16 @@
 """Times `rombel render` as a whole process: 600 s of audio (a busy two-bar
 loop at 100 BPM, 125 passes) at 48 kHz, 16-bit, as a musician would run it.
 
-usage: render_bench.py [ROMBEL] [--runs N] [--folder DIR] [--kit]
+usage: render_bench.py [ROMBEL] [--runs N] [--folder DIR] [--kit | --song]
 
 ROMBEL defaults to build/release/exchange/rombel. The WAV files go to DIR,
 by default a RAM-backed folder (/dev/shm) when there is one, so that the
 figure is the program's and not the disk's; each run's file is removed
 before the next. With --kit the loop comes in a state file whose kit has
-every drum tuned, panned and shortened. Prints the fastest and the median run and the real-time
+every drum tuned, panned and shortened. With --song it comes in a state file
+whose song chains three patterns of 32, 24 and 16 steps (the busy beat,
+shortened) for 600 s, rendered with `--song`, a seam every few seconds.
+Prints the fastest and the median run and the real-time
 factor of each, and the CPU time, which a busy machine changes less.
 """
 import os
@@ -63,15 +66,35 @@ def shaped_state(pattern):
     return b"VC2!" + struct.pack("<I", len(xml)) + xml
 
 
+def song_state(pattern):
+    """A plug-in state holding the pattern as pattern 1 and a bank ("VLRB",
+    version 1) with it also as patterns 2 and 3, of 24 and 16 steps, and a
+    chain of 32 x 50 + 24 x 50 + 16 x 75 steps: 96,000 ticks, 600 s at 100 BPM."""
+    import base64
+    count = struct.unpack_from("<H", pattern, 9)[0]
+    records = pattern[11:11 + 4 * count]
+    lengths = [32, 24, 16] + [32] * 13
+    counts = [count, count, count] + [0] * 13
+    chain = [(0, 50), (1, 50), (2, 75)]
+    bank = b"VLRB" + bytes([1, 1, 0, 0]) + struct.pack("<H", len(chain)) + bytes(lengths)
+    bank += b"".join(struct.pack("<H", c) for c in counts)
+    bank += b"".join(bytes(e) for e in chain) + records * 3
+    xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<Rombel pattern="%s"><PARAM id="volume" value="1.0"/>'
+           '<Bank data="%s"/></Rombel>' % (base64.b64encode(pattern).decode(), base64.b64encode(bank).decode())).encode() + b"\0"
+    return b"VC2!" + struct.pack("<I", len(xml)) + xml
+
+
 def main():
     args = sys.argv[1:]
-    runs, folder, tool, kit = 10, None, "build/release/exchange/rombel", False
+    runs, folder, tool, kit, song = 10, None, "build/release/exchange/rombel", False, False
     while args:
         a = args.pop(0)
         if a == "--runs":
             runs = int(args.pop(0))
         elif a == "--kit":
             kit = True
+        elif a == "--song":
+            song = True
         elif a == "--folder":
             folder = args.pop(0)
         elif a in ("-h", "--help"):
@@ -86,11 +109,12 @@ def main():
         folder = "/dev/shm"
     work = tempfile.mkdtemp(prefix="rombel-render-bench-", dir=folder)
     try:
-        loop = os.path.join(work, "beat.state" if kit else "beat.vlrm")
+        loop = os.path.join(work, "beat.state" if kit or song else "beat.vlrm")
         with open(loop, "wb") as f:
-            f.write(shaped_state(busy_loop()) if kit else busy_loop())
+            f.write(song_state(busy_loop()) if song else shaped_state(busy_loop()) if kit else busy_loop())
         out = os.path.join(work, "beat.wav")
-        command = [os.path.abspath(tool), "render", loop, "-o", out, "--passes", "125", "--format", "16"]
+        command = [os.path.abspath(tool), "render", loop, "-o", out, "--format", "16"]
+        command += ["--song"] if song else ["--passes", "125"]
         times, cpu = [], []
         for _ in range(runs):
             if os.path.exists(out):
@@ -109,7 +133,8 @@ def main():
             return 1
         best, median = min(times), statistics.median(times)
         print("rombel render, %.0f s of audio at 48 kHz 16-bit stereo%s, %d runs, files in %s:"
-              % (AUDIO_SECONDS, ", every drum shaped" if kit else "", runs, folder or tempfile.gettempdir()))
+              % (AUDIO_SECONDS, ", every drum shaped" if kit else ", a song of three patterns" if song else "",
+                 runs, folder or tempfile.gettempdir()))
         print("  wall clock: fastest %.3f s (%.0fx real time), median %.3f s (%.0fx real time)"
               % (best, AUDIO_SECONDS / best, median, AUDIO_SECONDS / median))
         print("  CPU time (user + system): fastest %.3f s, median %.3f s" % (min(cpu), statistics.median(cpu)))

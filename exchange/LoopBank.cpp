@@ -54,18 +54,16 @@ bool bankIsPatternAlone (const std::vector<uint8_t>& bank)
     if (rb_check_bank (bank.data(), bank.size()) == 0)
         return true;
 
-    PatternEngine engine;
+    // Read from the header of a bank the engine accepts (see rb_engine.h):
+    // flags, current pattern, chain count, then the lengths and the counts.
+    // Asked at every save, so no engine is made for it.
+    const auto u16 = [&bank] (size_t at) { return (unsigned) bank[at] | ((unsigned) bank[at + 1] << 8); };
 
-    if (rb_load_bank (engine.get(), bank.data(), bank.size()) == 0)
-        return true;
-
-    auto* rb = engine.get();
-
-    if (rb_pattern (rb) != 0 || rb_chain_length (rb) != 0 || rb_song (rb) != 0)
+    if (bank[5] != 0 || bank[6] != 0 || u16 (8) != 0)
         return false;
 
-    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
-        if (rb_pattern_length (rb, p) != RB_STEP_COUNT || (p > 0 && rb_pattern_event_count (rb, p) != 0))
+    for (size_t p = 0; p < (size_t) RB_PATTERN_COUNT; ++p)
+        if (bank[10 + p] != RB_STEP_COUNT || (p > 0 && u16 (26 + 2 * p) != 0))
             return false;
 
     return true;

@@ -1,5 +1,6 @@
 #include "LoopFileActions.h"
 
+#include "LoopBank.h"
 #include "LoopFile.h"
 #include "MidiLoop.h"
 
@@ -208,8 +209,17 @@ juce::PopupMenu LoopFileActions::createMenu() const
     juce::PopupMenu menu;
     menu.addItem (exportMidiItem, "Export loop as MIDI file...");
     menu.addItem (exportAudioItem, "Export loop as audio file...");
+
+    // The song, once its chain holds an entry.
+    if (processor.getSnapshot().uiChainLength.load() > 0)
+    {
+        menu.addItem (exportSongMidiItem, "Export song as MIDI file...");
+        menu.addItem (exportSongAudioItem, "Export song as audio file...");
+    }
+
     menu.addSeparator();
     menu.addItem (importMidiItem, "Import MIDI file...");
+    menu.addItem (importSongItem, "Import MIDI file as song...");
     menu.addSeparator();
     menu.addItem (saveKitItem, "Save kit...");
     menu.addItem (loadKitItem, "Load kit...");
@@ -236,9 +246,12 @@ void LoopFileActions::perform (int menuItem)
 {
     switch (menuItem)
     {
-        case exportMidiItem:  exportMidi(); break;
-        case exportAudioItem: exportAudio(); break;
-        case importMidiItem:  chooseMidiToImport(); break;
+        case exportMidiItem:  exportMidi (rombel::ExportScope::current()); break;
+        case exportAudioItem: exportAudio (rombel::ExportScope::current()); break;
+        case exportSongMidiItem:  exportMidi (rombel::ExportScope::song()); break;
+        case exportSongAudioItem: exportAudio (rombel::ExportScope::song()); break;
+        case importMidiItem:  chooseMidiToImport (false); break;
+        case importSongItem:  chooseMidiToImport (true); break;
         case saveKitItem:     saveKit(); break;
         case loadKitItem:     chooseKitToLoad(); break;
         case resetKitItem:
@@ -251,10 +264,24 @@ void LoopFileActions::perform (int menuItem)
     }
 }
 
-juce::String LoopFileActions::defaultName (const char* extension) const
+juce::String LoopFileActions::defaultName (const char* extension, bool song) const
 {
-    return "Rombel loop " + juce::String (processor.getSnapshot().uiBpm.load()) + " BPM" + extension;
+    return juce::String (song ? "Rombel song " : "Rombel loop ") + juce::String (processor.getSnapshot().uiBpm.load()) + " BPM" + extension;
 }
+
+namespace
+{
+// The bank to export with the pattern: none while it says nothing more.
+std::optional<std::vector<uint8_t>> bankOf (RombelProcessor& processor)
+{
+    auto bank = processor.getBank();
+
+    if (bank.empty() || rombel::bankIsPatternAlone (bank))
+        return std::nullopt;
+
+    return bank;
+}
+} // namespace
 
 void LoopFileActions::reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file,
                                      const juce::Result& result)
@@ -262,25 +289,28 @@ void LoopFileActions::reportFailure (const juce::String& title, const juce::Stri
     ui.showMessage (title, "Couldn't " + verb + " \"" + file.getFullPathName() + "\":\n" + result.getErrorMessage() + ".", true);
 }
 
-void LoopFileActions::exportMidi()
+void LoopFileActions::exportMidi (const rombel::ExportScope& scope)
 {
     const std::weak_ptr<bool> stillHere = alive;
-    ui.chooseFile ("Export loop as MIDI file", lastFolder().getChildFile (defaultName (".mid")), midiPatterns, true,
-                   [this, stillHere] (const juce::File& chosen)
+    const bool song = scope.kind == rombel::ExportScope::Kind::song;
+    ui.chooseFile (song ? "Export song as MIDI file" : "Export loop as MIDI file",
+                   lastFolder().getChildFile (defaultName (".mid", song)), midiPatterns, true,
+                   [this, stillHere, scope] (const juce::File& chosen)
     {
         if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
             return;
 
         const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (".mid") : chosen;
         lastFolder() = file.getParentDirectory();
-        const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
+        const auto result = rombel::writeMidiFile (file, processor.getPattern(), bankOf (processor), scope, 1,
+                                                   processor.getGroove().swing);
 
         if (result.failed())
             reportFailure ("Export failed", "write", file, result);
     });
 }
 
-void LoopFileActions::exportAudio()
+void LoopFileActions::exportAudio (const rombel::ExportScope& scope)
 {
     auto defaults = lastAudioOptions().value_or (rombel::RenderOptions {});
 
@@ -294,14 +324,17 @@ void LoopFileActions::exportAudio()
     }
 
     const std::weak_ptr<bool> stillHere = alive;
-    ui.askAudioOptions (defaults, [this, stillHere] (std::optional<rombel::RenderOptions> options)
+    ui.askAudioOptions (defaults, [this, stillHere, scope] (std::optional<rombel::RenderOptions> options)
     {
         if (! options.has_value() || stillHere.expired() || ! *stillHere.lock())
             return;
 
         lastAudioOptions() = *options;
-        ui.chooseFile ("Save audio file", lastFolder().getChildFile (defaultName (".wav")), "*.wav", true,
-                       [this, stillHere, o = *options] (const juce::File& chosen)
+        auto chosenOptions = *options;
+        chosenOptions.scope = scope;
+        const bool song = scope.kind == rombel::ExportScope::Kind::song;
+        ui.chooseFile ("Save audio file", lastFolder().getChildFile (defaultName (".wav", song)), "*.wav", true,
+                       [this, stillHere, o = chosenOptions] (const juce::File& chosen)
         {
             if (chosen == juce::File() || stillHere.expired() || ! *stillHere.lock())
                 return;
@@ -311,13 +344,14 @@ void LoopFileActions::exportAudio()
 
             // The loop, volume, kit and groove as they are now, rendered by an engine of the render's own.
             const auto pattern = processor.getPattern();
+            const auto bank = bankOf (processor);
             const auto volume = processor.parameters.getRawParameterValue (rombel::state::volumeId)->load();
             const auto kit = processor.getKit();
             const auto groove = processor.getGroove();
 
-            ui.runInBackground ([file, pattern, volume, kit, groove, o] (const rombel::RenderProgress& progress)
+            ui.runInBackground ([file, pattern, bank, volume, kit, groove, o] (const rombel::RenderProgress& progress)
             {
-                return rombel::renderLoopToFile (file, pattern, volume, kit, groove, o, progress);
+                return rombel::renderLoopToFile (file, pattern, bank, volume, kit, groove, o, progress);
             },
             [this, stillHere, file] (const juce::Result& result)
             {
@@ -328,17 +362,46 @@ void LoopFileActions::exportAudio()
     });
 }
 
-void LoopFileActions::chooseMidiToImport()
+void LoopFileActions::chooseMidiToImport (bool asSong)
 {
     const std::weak_ptr<bool> stillHere = alive;
-    ui.chooseFile ("Import MIDI file", lastFolder(), midiPatterns, false, [this, stillHere] (const juce::File& chosen)
+    ui.chooseFile (asSong ? "Import MIDI file as song" : "Import MIDI file", lastFolder(), midiPatterns, false,
+                   [this, stillHere, asSong] (const juce::File& chosen)
     {
         if (chosen != juce::File() && ! stillHere.expired() && *stillHere.lock())
         {
             lastFolder() = chosen.getParentDirectory();
-            importMidi (chosen);
+
+            if (asSong)
+                importSong (chosen);
+            else
+                importMidi (chosen);
         }
     });
+}
+
+void LoopFileActions::importSong (const juce::File& file)
+{
+    rombel::MidiSongImport imported;
+    const auto quantize = processor.getSnapshot().uiQuantize.load() != 0;
+    const auto result = rombel::readMidiFileAsSong (file, processor.getPattern(), quantize, imported);
+
+    if (result.failed())
+    {
+        reportFailure ("Import failed", "import", file, result);
+        return;
+    }
+
+    processor.getHistory().noteEdit ("import");
+
+    if (! processor.loadImportedSong (imported.bank, imported.pattern))
+    {
+        reportFailure ("Import failed", "import", file, juce::Result::fail ("the song it makes is not one Rombel can play"));
+        return;
+    }
+
+    if (const auto left = imported.notFitted(); left.isNotEmpty())
+        ui.showMessage ("MIDI file imported as a song", "\"" + file.getFileName() + "\": " + left, false);
 }
 
 void LoopFileActions::saveKit()
@@ -412,7 +475,8 @@ void LoopFileActions::startDragOut()
 {
     const auto file = dragOutFile();
     file.getParentDirectory().createDirectory();
-    const auto result = rombel::writeMidiFile (file, processor.getPattern(), 1, processor.getGroove().swing);
+    const auto result = rombel::writeMidiFile (file, processor.getPattern(), bankOf (processor), rombel::ExportScope::current(),
+                                               1, processor.getGroove().swing);
 
     if (result.failed())
         reportFailure ("Export failed", "write", file, result);

@@ -11,9 +11,10 @@
 
 // The loop's files in the editor, in the app and the plug-ins alike:
 // - a menu on the title with "Export loop as MIDI file...", "Export loop as
-//   audio file..." and "Import MIDI file...", and the kit's "Save kit...",
-//   "Load kit..." and "Reset kit" (a loaded or reset kit reaches the host as
-//   its parameters' changes);
+//   audio file..." (the current pattern), the same for the song while it has
+//   a chain, "Import MIDI file..." and "Import MIDI file as song...", and the
+//   kit's "Save kit...", "Load kit..." and "Reset kit" (a loaded or reset kit
+//   reaches the host as its parameters' changes);
 // - the loop dragged out of the window as a MIDI file from the loop-position
 //   bar, onto a DAW's MIDI track;
 // - a MIDI file dropped onto the window becomes the loop.
@@ -40,7 +41,8 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) const;
     void filesDropped (const juce::StringArray& files);
 
-    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem, saveKitItem, loadKitItem, resetKitItem, undoItem, redoItem };
+    enum MenuItem { exportMidiItem = 1, exportAudioItem, importMidiItem, saveKitItem, loadKitItem, resetKitItem, undoItem, redoItem,
+                    exportSongMidiItem, exportSongAudioItem, importSongItem };
 
     juce::PopupMenu createMenu() const;
     void perform (int menuItem);
@@ -48,6 +50,9 @@ public:
     // Imports a MIDI file as the loop (what a drop and the menu do once a
     // file is known); reports a failure in a message box.
     void importMidi (const juce::File& file);
+    // Imports a MIDI file as a song: cut into two-bar patterns, the chain
+    // following the file; a box tells what did not fit.
+    void importSong (const juce::File& file);
 
     // The choices of the audio export's dialog: length, ending, sample rate,
     // format and metronome, each a list.
@@ -91,13 +96,13 @@ private:
     class BackgroundJob;
 
     Ui frameworkUi();
-    void exportMidi();
-    void exportAudio();
-    void chooseMidiToImport();
+    void exportMidi (const rombel::ExportScope& scope);
+    void exportAudio (const rombel::ExportScope& scope);
+    void chooseMidiToImport (bool asSong);
     void saveKit();
     void chooseKitToLoad();
     void startDragOut();
-    juce::String defaultName (const char* extension) const;
+    juce::String defaultName (const char* extension, bool song = false) const;
     void reportFailure (const juce::String& title, const juce::String& verb, const juce::File& file, const juce::Result& result);
 
     juce::Component& editor;

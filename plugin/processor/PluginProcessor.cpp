@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include "KitSettings.h"
+#include "LoopBank.h"
 #include "LoopFile.h"
 
 #include <algorithm>
@@ -70,48 +71,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 }
 
 
-// The bank beside the pattern: a "Bank" block in the parameter tree holds the
-// patterns' names while the plug-in runs, and in a saved state the engine's
-// bank blob too, as Base64 in its "data" attribute. A state with one pattern
-// of 32 steps and no song stores no bank, as before there were patterns.
-const juce::Identifier bankType { "Bank" };
-const juce::Identifier bankData { "data" };
-constexpr int nameLength = 16;
-
-juce::Identifier nameId (int pattern) { return juce::Identifier ("name" + juce::String (pattern + 1)); }
-
-// What an engine's bank is before anything was made of it.
-std::vector<uint8_t> defaultBank()
-{
-    std::vector<uint8_t> bank ((size_t) RB_BANK_HEADER_BYTES, 0);
-    const uint8_t start[] = { 'V', 'L', 'R', 'B', 1 };
-    std::copy (std::begin (start), std::end (start), bank.begin());
-    std::fill (bank.begin() + 10, bank.begin() + 26, (uint8_t) RB_STEP_COUNT);
-    return bank;
-}
-
-// A bank that says nothing the pattern does not: pattern 1 current (its
-// events are the pattern's), every length 32, the others empty, no chain.
-bool bankIsPatternAlone (const std::vector<uint8_t>& bank)
-{
-    if (bank.size() < (size_t) RB_BANK_HEADER_BYTES)
-        return true; // none at all
-    if (bank[5] != 0 || bank[6] != 0 || bank[8] != 0 || bank[9] != 0)
-        return false; // song mode, another pattern current, or a chain
-    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
-        if (bank[(size_t) (10 + p)] != RB_STEP_COUNT || (p > 0 && (bank[(size_t) (26 + 2 * p)] != 0 || bank[(size_t) (27 + 2 * p)] != 0)))
-            return false;
-    return true;
-}
-
-juce::String cleanName (const juce::String& name)
-{
-    juce::String clean;
-    for (auto c : name)
-        if (c >= 0x20 && c != 0x7f)
-            clean += juce::String::charToString (c);
-    return clean.trim().substring (0, nameLength);
-}
+// The bank beside the pattern: the "Bank" block of the parameter tree holds
+// the patterns' names while the plug-in runs, and in a saved state the
+// engine's bank blob too (see LoopFile.h).
+using rombel::state::bankType;
+const juce::Identifier& bankData = rombel::state::bankDataProperty;
+juce::Identifier nameId (int pattern) { return rombel::state::patternNameProperty (pattern); }
+juce::String cleanName (const juce::String& name) { return rombel::cleanPatternName (name); }
+std::vector<uint8_t> defaultBank() { return rombel::freshBank(); }
+bool bankIsPatternAlone (const std::vector<uint8_t>& bank) { return rombel::bankIsPatternAlone (bank); }
 } // namespace
 
 // The main output, then one stereo output per drum, off until a host or the
@@ -642,11 +610,15 @@ void RombelProcessor::syncStateFromAudio()
 
     // The revisions also move when nothing saved changed (arming recording,
     // queueing a pattern): only different bytes are an edit. The bank holds
-    // the current pattern too.
+    // the current pattern too. Another pattern taking over (a MIDI note, the
+    // song going on) changes what a save holds, but it is playing, not an
+    // edit: the host is not told of it.
+    const int patternBefore = lastSavedPattern;
     const bool loopChanged = loopMoved && writeSavedPattern();
     const bool bankChanged = writeSavedBank();
+    const bool switched = patternBefore != lastSavedPattern;
 
-    if (loopChanged || bankChanged)
+    if ((loopChanged || bankChanged) && ! switched)
         loopEdits.fetch_add (1, std::memory_order_release);
 }
 
@@ -672,6 +644,7 @@ bool RombelProcessor::writeSavedBank()
     freshBank.resize (rb_save_bank (engine.get(), nullptr, 0));
     rb_save_bank (engine.get(), freshBank.data(), freshBank.size());
     lastBankRevision = (int32_t) rb_bank_revision (engine.get());
+    lastSavedPattern = rb_pattern (engine.get());
 
     if (freshBank == savedBank)
         return false;
@@ -1008,6 +981,22 @@ void RombelProcessor::loadImportedPattern (const void* data, size_t size)
     takePattern (data, size);
     stateVersion.fetch_add (1, std::memory_order_release);
     loopEdits.fetch_add (1, std::memory_order_release);
+}
+
+bool RombelProcessor::loadImportedSong (const std::vector<uint8_t>& bank, const std::vector<uint8_t>& pattern)
+{
+    if (rb_check_bank (bank.data(), bank.size()) == 0 || pattern.empty())
+        return false;
+
+    // The patterns are new: the old ones' names go with them.
+    if (auto block = parameters.state.getChildWithName (bankType); block.isValid())
+        parameters.state.removeChild (block, nullptr);
+
+    takeBank (bank, false);
+    takePattern (pattern.data(), pattern.size());
+    stateVersion.fetch_add (1, std::memory_order_release);
+    loopEdits.fetch_add (1, std::memory_order_release);
+    return true;
 }
 
 void RombelProcessor::takePattern (const void* data, size_t size)

@@ -181,6 +181,10 @@ public:
     // restored state arrives (the next audio block loads it; a blob the engine
     // rejects leaves the loop as it was). The host hears of it as a change.
     void loadImportedPattern (const void* data, size_t size);
+    // Message thread only: takes a whole bank and its current pattern (a MIDI
+    // file imported as a song) the same way; the patterns' names are
+    // dropped. False, and nothing taken, for a bank the engine would refuse.
+    bool loadImportedSong (const std::vector<uint8_t>& bank, const std::vector<uint8_t>& pattern);
 
     // Message thread: the pattern a save would store now (the engine's latest,
     // or one restored or imported that the audio thread has not taken yet);
@@ -322,6 +326,7 @@ private:
     bool hasPendingBank = false;
     bool pendingBankIsPatternAlone = false;
     int32_t lastBankRevision = -1;
+    int lastSavedPattern = 0; // audio thread: the current pattern at the last save
     uint32_t publishedBankRevision = 0;
     uint32_t publishedBankLoopRevision = 0;
     bool bankPublished = false;

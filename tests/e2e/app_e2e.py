@@ -46,7 +46,7 @@ INST_COLOUR = [0xD2372B, 0xF2C230, 0x3DBB80, 0x2DB7BF, 0x9877D8,
                0x7381F0, 0x5B86E0, 0xF58C3A, 0xE65B9F, 0x94B83A]
 DESK, CASING = 0xE8EAE5, 0xD9DDD6
 CELL_OFF, CELL_BEAT = 0x31363A, 0x3A4044
-KICK, SNARE, CL_HAT, CLAP = 0, 1, 2, 7
+KICK, SNARE, CL_HAT, CLAP, RIDE = 0, 1, 2, 7, 9
 DRUM_NAMES = ["KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1", "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE"]
 # The General MIDI note each drum is exported as.
 GM_NOTE = {0: 36, 1: 38, 2: 42, 3: 46, 4: 50, 5: 47, 6: 43, 7: 39, 8: 49, 9: 51}
@@ -441,6 +441,7 @@ class App:
         # Undo and Redo come last; while there is nothing to undo or redo
         # they are greyed out, too faint to count as rows of text.
         names = ["Export loop as MIDI file...", "Export loop as audio file...", "Import MIDI file...",
+                 "Import MIDI file as song...",
                  "Save kit...", "Load kit...", "Reset kit", "Undo", "Redo"]
         if not len(names) - 2 <= len(rows) <= len(names):
             raise Fatal("the title's menu shows %d items instead of %d" % (len(rows), len(names)))
@@ -1198,6 +1199,38 @@ def main():
         gap = (found[1] - found[0]) if len(found) >= 2 else 0
         check(len(found) == 2 and abs(gap - 252 * 4 * RATE // 768) <= 48,
               "with swing at 75 %% the hat plays at tick 36, the clap on its tick (%s apart)" % seconds([gap]))
+
+    # The Song face: pattern 2 holds a ride on its first step; chosen while
+    # pattern 1 plays, it takes over at pattern 1's end, on the bar.
+    log("the Song face: a pattern queued while the loop plays takes over on the bar")
+    app.click(*centre(LAYOUT["songTab"]))
+    time.sleep(0.3)
+    app.click(*centre(LAYOUT["patternPads"][1]))      # stopped: at once
+    time.sleep(0.3)
+    app.click(*centre(cell_rect(row_of(RIDE), 0)))
+    time.sleep(0.3)
+    app.click(*centre(LAYOUT["patternPads"][0]))
+    time.sleep(0.3)
+    rec = Recording(env, os.path.join(work, "queued.wav"))
+    jack.sleep(0.3)
+    app.key("space")
+    jack.sleep(1.2)
+    app.click(*centre(LAYOUT["patternPads"][1]))      # playing: queued
+    jack.sleep(2 * 4.0 + 0.8)
+    app.key("space")
+    jack.sleep(0.8)
+    right = rec.stop().right
+    found = onsets(right, 0, len(right))
+    period_120 = 4 * RATE
+    if check(len(found) >= 3, "the queued switch plays something (sounds at %s)" % seconds(found)):
+        # Pattern 1's first sound on the right is the swung hat on tick 36.
+        start = found[0] - 36 * period_120 // 768
+        after = [f - start - period_120 for f in found if f >= start + period_120 - RATE // 50]
+        check(near_list(after, [0, period_120], 48),
+              "from pattern 1's end on, pattern 2 plays its ride on each bar and nothing of pattern 1 (%s after the seam)"
+              % seconds(after))
+    app.click(*centre(LAYOUT["patternPads"][0]))
+    time.sleep(0.3)
     app.click(*centre(LAYOUT["padsTab"]))
     time.sleep(0.3)
     app.close()

@@ -147,7 +147,7 @@ TEST_F (FileActions, APressOrRightClickOnTheTitleOpensTheMenu)
     }
 
     EXPECT_EQ (fake.menuItems, (juce::StringArray { "Export loop as MIDI file...", "Export loop as audio file...", "-",
-                                                     "Import MIDI file...", "-",
+                                                     "Import MIDI file...", "Import MIDI file as song...", "-",
                                                      "Save kit...", "Load kit...", "Reset kit", "-",
                                                      "Undo", "Redo" }));
 }
@@ -569,3 +569,61 @@ TEST_F (FileActions, HoverShowsWhatThePlaceDoesAndLeavesNoTrace)
     }
 }
 } // namespace
+
+TEST_F (FileActions, ASongGoesOutAsMidiAndComesBackAsTheSameChainThroughTheMenu)
+{
+    // Pattern 1 is the fixture's kick and snare; pattern 2 a clap; the song
+    // plays pattern 1 twice, then pattern 2.
+    pushAndRender (h.processor, { Message::selectPattern (1, false), Message::toggleStep (RB_CLAP, 8),
+                                  Message::chainInsert (0, 0, 2), Message::chainInsert (1, 1, 1) });
+    h.tick();
+
+    press (onTitle);
+    EXPECT_TRUE (fake.menuItems.contains ("Export song as MIDI file..."));
+    EXPECT_TRUE (fake.menuItems.contains ("Export song as audio file..."));
+
+    fake.menuAnswer = LoopFileActions::exportSongMidiItem;
+    fake.chooserAnswer = scratch.file ("song.mid");
+    press (onTitle);
+    ASSERT_EQ (fake.choosers.size(), 1u);
+    EXPECT_EQ (fake.choosers[0].title, "Export song as MIDI file");
+    EXPECT_EQ (fake.choosers[0].start.getFileName(), "Rombel song 120 BPM.mid");
+
+    // Emptied, then imported as a song: the same patterns and chain.
+    pushAndRender (h.processor, { Message::clearPattern (0), Message::clearPattern (1), Message::chainRemove (0),
+                                  Message::chainRemove (0) });
+    fake.menuAnswer = LoopFileActions::importSongItem;
+    press (onTitle);
+    EXPECT_EQ (fake.choosers.back().title, "Import MIDI file as song");
+    render (h.processor, blockSize);
+    const auto& s = h.processor.getSnapshot();
+    ASSERT_EQ (s.uiChainLength.load(), 2);
+    EXPECT_EQ (s.uiChain[0].load(), 0 | (2 << 8));
+    EXPECT_EQ (s.uiChain[1].load(), 1 | (1 << 8));
+    EXPECT_EQ (s.uiPatternHits[0].load(), 2);
+    EXPECT_EQ (s.uiPatternHits[1].load(), 1);
+    EXPECT_TRUE (fake.messages.empty()) << "everything fitted";
+
+    // Eighteen different two-bar pieces: two do not fit, and a box says so.
+    juce::MidiMessageSequence track;
+    for (int piece = 0; piece < 18; ++piece)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), piece * 768.0 + piece * 24.0);
+        track.addEvent (juce::MidiMessage::noteOff (10, 36), piece * 768.0 + piece * 24.0 + 12.0);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (96);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (scratch.file ("long.mid"));
+        ASSERT_TRUE (out.openedOk());
+        midi.writeTo (out);
+    }
+    fake.chooserAnswer = scratch.file ("long.mid");
+    press (onTitle);
+    render (h.processor, blockSize);
+    ASSERT_EQ (fake.messages.size(), 1u);
+    EXPECT_EQ (fake.messages[0].title, "MIDI file imported as a song");
+    EXPECT_FALSE (fake.messages[0].warning);
+    EXPECT_EQ (s.uiChainLength.load(), 16);
+}

@@ -996,7 +996,7 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
     EXPECT_EQ (noticesAfter (150), 2) << "and none while nothing changes";
 
     // An import: "Import MIDI file..." from the title's menu, and the file
-    // typed into the framework's own chooser. The menu holds eight items
+    // typed into the framework's own chooser. The menu holds nine items
     // (the last two undo and redo) and three separators between 2-pixel
     // borders; the framework's look makes a separator 10 pixels high and the
     // items all of one height. The import is the third item, after the first
@@ -1014,7 +1014,7 @@ TEST_P (Hosted, HostIsToldWhenTheMusicianChangesTheLoopAndOnlyThen)
     const auto menu = findWindows ("^menu$")[0];
     const auto menuSize = windowSize (menu);
     ASSERT_GT (menuSize.getHeight(), 40);
-    const auto itemHeight = (menuSize.getHeight() - 2 * 2 - 3 * 10) / 8;
+    const auto itemHeight = (menuSize.getHeight() - 2 * 2 - 3 * 10) / 9;
     ASSERT_TRUE (clickInWindow (menu, { menuSize.getWidth() / 2, 2 + 2 * itemHeight + 10 + itemHeight / 2 }));
     ASSERT_TRUE (chooseFile ("Import MIDI file", groove.getFullPathName())) << "the file chooser did not take the file";
 

@@ -122,6 +122,10 @@ const Change changes[] = {
     { "the host restored a loop the engine will reject", nothing,
       [] (auto& h) { restore (*h.processor, makeState (Bytes { 'n', 'o', 'p', 'e' }, 0.5f)); }, true, false },
 
+    // Another pattern taking over changes what a save holds, but it is
+    // playing (a DAW's MIDI clip switches patterns), not an edit.
+    { "another pattern chosen", nothing, [] (auto& h) { h.send ({ Message::selectPattern (3, false) }); }, true, false },
+
     // Nothing that is saved changes.
     { "blocks with nothing to do", nothing, [] (auto& h) { for (int i = 0; i < 20; ++i) runBlock (*h.processor, block); }, false, false },
     { "the loop started and stopped", nothing, [] (auto& h) { h.send ({ Message::togglePlay() }); h.send ({ Message::togglePlay() }); }, false, false },
