@@ -257,10 +257,13 @@ juce::Result writeMidiFile (const juce::File& file, const std::vector<uint8_t>& 
 }
 
 //==============================================================================
-juce::String MidiImport::summary() const
+namespace
 {
-    auto text = plural (hits, "hit", "hits");
-
+// What every import tells after its counts: the tempo it took, and what it
+// skipped, merged or left out ("; 2 notes outside the drum map skipped").
+juce::String withWhatWasLeft (juce::String text, std::optional<int> tempo, int otherNotes, int afterLoop, int merged,
+                              int overLimit, const char* limit)
+{
     if (tempo.has_value())
         text << ", tempo " << *tempo << " BPM";
 
@@ -273,12 +276,18 @@ juce::String MidiImport::summary() const
     if (merged > 0)
         left.add (plural (merged, "repeated hit", "repeated hits") + " merged");
     if (overLimit > 0)
-        left.add (plural (overLimit, "hit", "hits") + " over the loop's 4096 left out");
+        left.add (plural (overLimit, "hit", "hits") + " over " + limit + " left out");
 
     if (! left.isEmpty())
         text << "; " << left.joinIntoString ("; ");
 
     return text;
+}
+} // namespace
+
+juce::String MidiImport::summary() const
+{
+    return withWhatWasLeft (plural (hits, "hit", "hits"), tempo, otherNotes, afterLoop, merged, overLimit, "the loop's 4096");
 }
 
 juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_t>& current, bool quantize,
@@ -455,25 +464,9 @@ juce::Result midiToLoop (const void* data, size_t size, const std::vector<uint8_
 //==============================================================================
 juce::String MidiSongImport::summary() const
 {
-    auto text = plural (hits, "hit", "hits") + " in " + plural (pieces, "two-bar piece", "two-bar pieces") + ", "
-              + plural (patterns, "pattern", "patterns") + ", a chain of " + plural (chainEntries, "entry", "entries");
-
-    if (tempo.has_value())
-        text << ", tempo " << *tempo << " BPM";
-
-    juce::StringArray left;
-
-    if (otherNotes > 0)
-        left.add (plural (otherNotes, "note", "notes") + " outside the drum map skipped");
-    if (merged > 0)
-        left.add (plural (merged, "repeated hit", "repeated hits") + " merged");
-    if (overLimit > 0)
-        left.add (plural (overLimit, "hit", "hits") + " over a pattern's 4096 left out");
-
-    if (! left.isEmpty())
-        text << "; " << left.joinIntoString ("; ");
-
-    return text;
+    const auto text = plural (hits, "hit", "hits") + " in " + plural (pieces, "two-bar piece", "two-bar pieces") + ", "
+                    + plural (patterns, "pattern", "patterns") + ", a chain of " + plural (chainEntries, "entry", "entries");
+    return withWhatWasLeft (text, tempo, otherNotes, 0, merged, overLimit, "a pattern's 4096");
 }
 
 juce::String MidiSongImport::notFitted() const
