@@ -392,7 +392,7 @@ void LoopFileActions::importSong (const juce::File& file)
         return;
     }
 
-    processor.getHistory().noteEdit ("import");
+    processor.getHistory().noteEdit ("import song", EditHistory::Kind::bank);
 
     if (! processor.loadImportedSong (imported.bank, imported.pattern))
     {

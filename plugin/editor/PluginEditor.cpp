@@ -185,7 +185,11 @@ RombelEditor::RombelEditor (RombelProcessor& p)
     // The Song face's panel, hidden until that face shows.
     songPanel.onChoose = [this] (int pattern, bool atOnce) { send (Message::selectPattern (pattern, atOnce)); };
     songPanel.onPatternMenu = [this] (int pattern) { showPatternMenu (pattern); };
-    songPanel.onSong = [this] { send (Message::setSong (! lastValues.song)); };
+    songPanel.onSong = [this]
+    {
+        noteBankEdit (lastValues.song ? "song mode off" : "song mode");
+        send (Message::setSong (! lastValues.song));
+    };
     // Edits of the chain show at once, as the grid's do; the next tick
     // brings the engine's own.
     songPanel.onAdd = [this]
@@ -193,6 +197,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
         if (lastValues.chain.size() >= (size_t) RB_CHAIN_MAX)
             return;
 
+        noteBankEdit ("add to the song");
         send (Message::chainInsert ((int) lastValues.chain.size(), lastValues.pattern, 1));
         lastValues.chain.emplace_back (lastValues.pattern, 1);
         sound.chainOffset = juce::jmax (0, chainRowStart ((int) lastValues.chain.size() - 1) - EditorLayout::chainColumns);
@@ -207,6 +212,7 @@ RombelEditor::RombelEditor (RombelProcessor& p)
 
         auto& repeats = lastValues.chain[entry].second;
         repeats = juce::jlimit (1, (int) RB_REPEAT_MAX, repeats + notches);
+        noteBankEdit ("repeats");
         send (Message::chainSetRepeats ((int) entry, repeats));
         refresh (clock());
     };
@@ -405,6 +411,11 @@ void RombelEditor::readSettings (SnapshotValues& values) const
         values.patternNames[(size_t) p] = owner.getPatternName (p);
 }
 
+void RombelEditor::noteBankEdit (const juce::String& name)
+{
+    owner.getHistory().noteEdit (name, EditHistory::Kind::bank);
+}
+
 int RombelEditor::chainRowStart (int entry)
 {
     return entry / EditorLayout::chainColumns * EditorLayout::chainColumns;
@@ -444,16 +455,32 @@ void RombelEditor::applyPatternMenu (int pattern, int item)
 {
     using Message = RombelProcessor::Message;
 
+    const auto number = juce::String (pattern + 1);
+
     if (item >= PatternMenu::copyTo && item < PatternMenu::copyTo + RB_PATTERN_COUNT)
+    {
+        noteBankEdit ("copy to pattern " + juce::String (item - PatternMenu::copyTo + 1));
         send (Message::copyPattern (pattern, item - PatternMenu::copyTo));
+    }
     else if (item > PatternMenu::length && item <= PatternMenu::length + RB_STEP_COUNT)
+    {
+        noteBankEdit ("length of pattern " + number);
         send (Message::setPatternLength (pattern, item - PatternMenu::length));
+    }
     else if (item == PatternMenu::clear)
+    {
+        noteBankEdit ("clear pattern " + number);
         send (Message::clearPattern (pattern));
+    }
     else if (item == PatternMenu::addToSong)
+    {
+        noteBankEdit ("add to the song");
         send (Message::chainInsert ((int) lastValues.chain.size(), pattern, 1));
+    }
     else if (item == PatternMenu::rename)
+    {
         askPatternName (pattern);
+    }
 }
 
 void RombelEditor::askPatternName (int pattern)
@@ -466,6 +493,7 @@ void RombelEditor::askPatternName (int pattern)
                                if (editor == nullptr || ! typed.has_value())
                                    return;
 
+                               editor->noteBankEdit ("rename pattern " + juce::String (pattern + 1));
                                editor->owner.setPatternName (pattern, *typed);
                                editor->readSettings (editor->lastValues);
                                editor->refresh (editor->clock());
@@ -507,15 +535,25 @@ void RombelEditor::applyEntryMenu (int entry, int item)
     using Message = RombelProcessor::Message;
 
     if (item > EntryMenu::repeats && item <= EntryMenu::repeats + RB_REPEAT_MAX)
+    {
+        noteBankEdit ("repeats");
         send (Message::chainSetRepeats (entry, item - EntryMenu::repeats));
-    else if (item == EntryMenu::earlier)
-        send (Message::chainMove (entry, entry - 1));
-    else if (item == EntryMenu::later)
-        send (Message::chainMove (entry, entry + 1));
+    }
+    else if (item == EntryMenu::earlier || item == EntryMenu::later)
+    {
+        noteBankEdit ("move in the song");
+        send (Message::chainMove (entry, item == EntryMenu::earlier ? entry - 1 : entry + 1));
+    }
     else if (item == EntryMenu::insertCurrent)
+    {
+        noteBankEdit ("insert in the song");
         send (Message::chainInsert (entry, lastValues.pattern, 1));
+    }
     else if (item == EntryMenu::remove)
+    {
+        noteBankEdit ("remove from the song");
         send (Message::chainRemove (entry));
+    }
 }
 
 namespace

@@ -94,6 +94,8 @@ private:
     void applyEntryMenu (int entry, int item);
     // The first entry of the chain's row that holds `entry`.
     static int chainRowStart (int entry);
+    // The next change of the bank is one undo step of this name.
+    void noteBankEdit (const juce::String& name);
     // The velocity of a grid cell being dragged, as it stands.
     float editedVelocity = 0.0f;
     float grooveVelocityCarry = 0.0f;

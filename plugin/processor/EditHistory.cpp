@@ -57,6 +57,7 @@ void EditHistory::track (const State& now, bool recording)
     const bool loopChanged = ! now.loopEquals (baseline);
     const bool kitChanged = ! now.kitEquals (baseline);
     const bool grooveChanged = ! now.grooveEquals (baseline);
+    const bool bankChanged = ! now.bankEquals (baseline);
     const bool hasNoted = noted.isNotEmpty() && notedTicksLeft > 0;
 
     if (takeOpen)
@@ -72,7 +73,8 @@ void EditHistory::track (const State& now, bool recording)
 
     const bool notedChange = hasNoted
                              && (loopChanged || (notedKind == Kind::kit && kitChanged)
-                                 || (notedKind == Kind::groove && grooveChanged));
+                                 || (notedKind == Kind::groove && grooveChanged)
+                                 || (notedKind == Kind::bank && bankChanged));
 
     if (notedChange)
         commit (noted, notedKind, now);
@@ -90,6 +92,14 @@ void EditHistory::commit (const juce::String& name, Kind kind, const State& now)
     // What was undone can no longer be redone once something new is done.
     steps.erase (steps.begin() + (std::ptrdiff_t) position, steps.end());
     steps.push_back ({ name, kind, baseline, now });
+
+    // Only a bank step restores the bank: the others keep none of it.
+    if (kind != Kind::bank)
+        for (auto* state : { &steps.back().before, &steps.back().after })
+        {
+            state->bank.clear();
+            state->names.clear();
+        }
 
     while (steps.size() > maxSteps)
         steps.pop_front();
@@ -114,6 +124,12 @@ EditHistory::State EditHistory::restored (const State& target, Kind kind, const 
     {
         state.swing = target.swing;
         state.humanize = target.humanize;
+    }
+
+    if (kind == Kind::bank)
+    {
+        state.bank = target.bank;
+        state.names = target.names;
     }
 
     return state;

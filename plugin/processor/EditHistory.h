@@ -16,13 +16,14 @@
 // make (noteEdit), or holds a gesture open while one goes on (a velocity
 // drag, a recording take), and every tick hands over the state as it stands
 // (track). A change of the loop becomes a step under the name last noted; a
-// change of the kit or the swing only when the window noted it as such (a
-// kit loaded or reset, the swing set in the window). Other parameter changes
+// change of the kit, the swing or the bank only when the window noted it as
+// such (a kit loaded or reset, the swing set in the window, a pattern copied
+// or the chain edited there). Other parameter changes
 // (a host's automation, a knob) are left to the host's own undo: they become
 // part of the state as it stands, never a step of their own.
 //
 // Message thread only. Memory stays bounded: the oldest steps go beyond
-// maxSteps, each step holding two states of at most a pattern's size.
+// maxSteps, each step holding two states of at most a bank's size.
 class EditHistory
 {
 public:
@@ -33,7 +34,8 @@ public:
     {
         loop, // the pattern, the count-in and the normal step velocity
         kit,  // the kit as well
-        groove // swing and humanize as well
+        groove, // swing and humanize as well
+        bank  // the whole bank (every pattern, the chain, song mode) and the patterns' names as well
     };
 
     struct State
@@ -43,12 +45,16 @@ public:
         float swing = 50.0f, humanize = 0.0f;
         bool countIn = false;
         int stepVelocity = 127;
+        // The engine's bank blob and the patterns' names.
+        std::vector<uint8_t> bank;
+        juce::StringArray names;
 
         bool loopEquals (const State& other) const
         {
             return pattern == other.pattern && countIn == other.countIn && stepVelocity == other.stepVelocity;
         }
         bool kitEquals (const State& other) const { return kit == other.kit; }
+        bool bankEquals (const State& other) const { return bank == other.bank && names == other.names; }
         bool grooveEquals (const State& other) const
         {
             return juce::exactlyEqual (swing, other.swing) && juce::exactlyEqual (humanize, other.humanize);

@@ -869,6 +869,11 @@ EditHistory::State RombelProcessor::currentEditState()
     state.humanize = groove.humanize;
     state.countIn = groove.countIn;
     state.stepVelocity = groove.stepVelocity;
+    state.bank = getBank();
+
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        state.names.add (getPatternName (p));
+
     return state;
 }
 
@@ -908,6 +913,18 @@ void RombelProcessor::trackEdits()
 void RombelProcessor::applyEditState (const EditHistory::Move& move)
 {
     const auto& state = move.state;
+
+    // The whole bank goes back with its names; the pattern it makes current
+    // is the one the history now belongs to.
+    if (move.kind == EditHistory::Kind::bank && rb_check_bank (state.bank.data(), state.bank.size()) == 1)
+    {
+        takeBank (state.bank, false);
+        historyPattern = state.bank[6];
+
+        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+            setPatternName (p, state.names[p]);
+    }
+
     takePattern (state.pattern.data(), state.pattern.size());
     stateVersion.fetch_add (1, std::memory_order_release);
     loopEdits.fetch_add (1, std::memory_order_release);

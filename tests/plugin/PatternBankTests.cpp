@@ -3,6 +3,8 @@
 // beside the pattern, and undo never carries one pattern's hits into another.
 #include "ProcessorTestUtils.h"
 
+#include <functional>
+
 using namespace rombel_test;
 
 namespace
@@ -207,4 +209,59 @@ TEST (PatternBankProcessor, AnEngineMadeAgainAtAnotherRateKeepsTheBank)
     p->prepareToPlay (44100.0, blockSize);
     run (*p);
     EXPECT_EQ (p->getBank(), bank);
+}
+
+TEST (PatternBankProcessor, EachBankOrChainEditIsOneUndoStepThatRestoresTheWholeBank)
+{
+    using M = RombelProcessor::Message;
+    using Kind = EditHistory::Kind;
+    auto p = prepared();
+    send (*p, { M::toggleStep (RB_KICK, 0), M::toggleStep (RB_SNARE, 30) });
+    p->trackEdits();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (RombelProcessor&)> edit;
+    };
+    const Case cases[] = {
+        { "copy to pattern 5", [] (RombelProcessor& q) { send (q, { M::copyPattern (0, 4) }); } },
+        { "length of pattern 1", [] (RombelProcessor& q) { send (q, { M::setPatternLength (0, 12) }); } },
+        { "add to the song", [] (RombelProcessor& q) { send (q, { M::chainInsert (0, 4, 3) }); } },
+        { "repeats", [] (RombelProcessor& q) { send (q, { M::chainSetRepeats (0, 7) }); } },
+        { "rename pattern 5", [] (RombelProcessor& q) { q.setPatternName (4, "Fill"); } },
+        { "clear pattern 5", [] (RombelProcessor& q) { send (q, { M::clearPattern (4) }); } },
+        { "remove from the song", [] (RombelProcessor& q) { send (q, { M::chainRemove (0) }); } },
+    };
+
+    std::vector<std::pair<Bytes, juce::String>> before;
+    for (const auto& c : cases)
+    {
+        before.emplace_back (p->getBank(), p->getPatternName (4));
+        p->getHistory().noteEdit (c.name, Kind::bank);
+        c.edit (*p);
+        p->trackEdits();
+        EXPECT_EQ (p->getHistory().undoName(), juce::String ("Undo ") + c.name);
+    }
+    const auto after = std::make_pair (p->getBank(), p->getPatternName (4));
+
+    // Undone one by one, each step gives back the bank as it was before it.
+    for (size_t i = std::size (cases); i-- > 0;)
+    {
+        SCOPED_TRACE (cases[i].name);
+        ASSERT_TRUE (p->undoEdit());
+        run (*p);
+        p->trackEdits();
+        EXPECT_EQ (p->getBank(), before[i].first);
+        EXPECT_EQ (p->getPatternName (4), before[i].second);
+    }
+
+    // And all redone, the bank as it was at the end.
+    while (p->redoEdit())
+    {
+        run (*p);
+        p->trackEdits();
+    }
+    EXPECT_EQ (p->getBank(), after.first);
+    EXPECT_EQ (p->getPatternName (4), after.second);
 }
