@@ -16,6 +16,15 @@ to 32-bit float WAV files:
     a beat;
   - the state Ardour saves after playing holds the same loop, and the saved
     session plays it the same again;
+  - a song in the plug-in's state, song mode on (pattern 1 of 8 steps with a
+    closed hat on its two beats played twice, then pattern 2 of 16 steps with
+    a kick on its four beats once), laid on Ardour's timeline from its zero:
+    from the session start through the whole chain and back into entry 1,
+    the kicks beginning on the sample where entry 2 begins; and from a
+    relocation into the middle of a beat of entry 2, which lands on that
+    entry and step and goes on into entry 1 at the chain's end; both exactly
+    as the engine renders the song following the same host positions, the
+    engine's hits where the chain lays them;
   - Ardour looping the first bar of the loop (its loop range, played in real
     time and captured right after the plug-in): every pass plays the bar's
     four hats on their samples, and the downbeat of bar 2, on the loop's end,
@@ -73,6 +82,41 @@ FLOAT_WAV_FORMAT = "20b4ab09-6452-4cb3-bd66-b921cdbd2942"  # Ardour's "BWAV 32fl
 
 # The loop in the plug-in's state: a closed hat on each of the loop's eight beats.
 LOOP = "%d/2/%s" % (LOOP_BPM, ",".join("%d:%d:100" % (beat * 96, CLOSED_HAT) for beat in range(8)))
+
+# The song in the plug-in's state, song mode on: pattern 1 (8 steps, a closed
+# hat on each of its two beats) played twice, then pattern 2 (16 steps, a kick
+# on each of its four beats) once; eight beats in all, then the chain again.
+TICKS_PER_BEAT = 96
+SONG_PATTERNS = [(8, [(beat * TICKS_PER_BEAT, CLOSED_HAT) for beat in range(2)]),
+                 (16, [(beat * TICKS_PER_BEAT, KICK) for beat in range(4)])]
+SONG_CHAIN = [(1, 2), (2, 1)]  # (pattern from 1, repeats)
+SONG = "%d/2/%s/%s" % (LOOP_BPM,
+                       "|".join("%d=%s" % (steps, ",".join("%d:%d:100" % hit for hit in hits))
+                                for steps, hits in SONG_PATTERNS),
+                       ",".join("%dx%d" % entry for entry in SONG_CHAIN))
+STEP_TICKS = 24
+SONG_BLOCK = 1024  # the reference hears the host once per block of this many frames
+
+
+def song_hits(start, frames):
+    """(frame, instrument, entry) of every hit of the song laid on the timeline
+    from its zero, for an export of `frames` from sample `start`: the entry as
+    the chain numbers it, from 1."""
+    laid, tick = [], 0
+    for number, (pattern, repeats) in enumerate(SONG_CHAIN, 1):
+        steps, hits = SONG_PATTERNS[pattern - 1]
+        for _ in range(repeats):
+            laid += [(tick + hit_tick, instrument, number) for hit_tick, instrument in hits]
+            tick += steps * STEP_TICKS
+    found, song_start = [], start - start % (tick * BEAT // TICKS_PER_BEAT)
+    while song_start < start + frames:
+        for hit_tick, instrument, number in laid:
+            frame = song_start + hit_tick * BEAT // TICKS_PER_BEAT - start
+            if 0 <= frame < frames:
+                found.append((frame, instrument, number))
+        song_start += tick * BEAT // TICKS_PER_BEAT
+    return found
+
 
 # Ardour's loop range for the looped playback: the first bar of the loop.
 LOOPED_BAR = 4 * BEAT
@@ -401,8 +445,8 @@ class ArdourTest:
                 raise Failure("the %s session was saved with the track's output %d not connected to the master bus"
                               % (session, i))
 
-    def session_file(self, session):
-        return self.path(session, session + ".ardour")
+    def session_file(self, session, snapshot=None):
+        return self.path(session, (snapshot or session) + ".ardour")
 
     def add_region(self):
         """The MIDI file imported into the region session, as Ardour saves one."""
@@ -445,8 +489,8 @@ class ArdourTest:
             raise Failure("rombel_daw_tool %s failed: %s" % (args[0], run.stderr))
         return run.stdout
 
-    def lv2_state_file(self, session):
-        xml = open(self.session_file(session)).read()
+    def lv2_state_file(self, session, snapshot=None):
+        xml = open(self.session_file(session, snapshot)).read()
         processor = re.search(r'<Processor id="(\d+)" name="velmora Rombel"[^>]*type="lv2".*?'
                               r'<lv2 [^>]*state-dir="([^"]+)"', xml, re.S)
         if processor is None:
@@ -457,23 +501,33 @@ class ArdourTest:
 
     def put_loop(self):
         """The loop put in the plug-in state the way Ardour saves it."""
-        states = dict(line.split(" ", 1) for line in self.tool("state", LOOP).split("\n") if line)
+        self.put_state("loop", "loop", self.tool("state", LOOP))
+
+    def put_song(self):
+        """A copy of the loop session made before the loop was put in, with the
+        song in its plug-in state instead."""
+        shutil.copytree(self.path("loop"), self.path("song"), symlinks=True)
+        self.put_state("song", "loop", self.tool("song-state", SONG))
+
+    def put_state(self, session, snapshot, tool_output):
+        """The tool's plug-in state put in a session the way Ardour saves it."""
+        states = dict(line.split(" ", 1) for line in tool_output.split("\n") if line)
         if self.format == "LV2":
-            path = self.lv2_state_file("loop")
+            path = self.lv2_state_file(session, snapshot)
             text, count = self.STATE_KEY.subn(lambda m: m.group(1) + states["lv2"] + m.group(3), open(path).read())
             if count != 1:
                 raise Failure("the saved LV2 state has no plug-in state string")
             with open(path, "w") as f:
                 f.write(text)
         else:
-            xml = open(self.session_file("loop")).read()
+            xml = open(self.session_file(session, snapshot)).read()
             chunk = re.search(r"<chunk>([^<]*)</chunk>", xml)
             if chunk is None:
                 raise Failure("the session has no VST3 state for the plug-in")
             import base64
             data = vst3_with_component_state(base64.b64decode(chunk.group(1)), base64.b64decode(states["vst3"]))
             xml = xml.replace(chunk.group(0), "<chunk>%s</chunk>" % base64.b64encode(data).decode(), 1)
-            with open(self.session_file("loop"), "w") as f:
+            with open(self.session_file(session, snapshot), "w") as f:
                 f.write(xml)
 
     def make_looped(self):
@@ -711,11 +765,37 @@ class ArdourTest:
             % (what, len(beats), beats[0], BEAT, SESSION_BPM, RATE))
         return channels
 
+    def check_song(self, wav, start, frames, what):
+        """The song's export against the engine following the same host
+        positions, and its hits where the chain lays them."""
+        out = self.path(wav + ".f32")
+        printed = self.tool("song-render", str(RATE), str(frames), out, SONG, str(SESSION_BPM),
+                            repr(start / BEAT), str(SONG_BLOCK))
+        expected = array.array("f")
+        expected.frombytes(open(out, "rb").read())
+        # The reference itself: each entry's instrument on its beats and nothing else.
+        triggered = [tuple(map(int, line.split()[1:])) for line in printed.splitlines() if line.startswith("hit ")]
+        wanted = song_hits(start, frames)
+        if triggered != [(frame, instrument) for frame, instrument, _ in wanted]:
+            raise Failure("%s: the reference plays %s, not the chain's %s" % (what, triggered[:12], wanted[:12]))
+        channels = self.check_render(wav, expected, what)
+        runs = []
+        for frame, instrument, entry in wanted:
+            if not runs or runs[-1][1] != entry:
+                runs.append([frame, entry, instrument, 0])
+            runs[-1][3] += 1
+        names = {KICK: "kick", CLOSED_HAT: "hat"}
+        log("%s (sample %d, %.2f beats): %s" % (what, start, start / BEAT, "; ".join(
+            "entry %d from sample %d: %d %ss" % (entry, frame, count, names[instrument])
+            for frame, entry, instrument, count in runs)))
+        return wanted, channels[0]
+
     # -- the test --------------------------------------------------------------
     def run(self):
         self.install()
         self.create_sessions()
         self.add_region()
+        self.put_song()
         self.put_loop()
         self.make_looped()
 
@@ -766,6 +846,38 @@ class ArdourTest:
         reloaded = self.check_loop("loop_reloaded.wav", 0, loop_frames, "loop after reloading the saved session")
         if reloaded[0] != loop[0]:
             raise Failure("the reloaded session plays the loop differently")
+
+        # The song session: from its start through the chain and into its
+        # second time round, and from a relocation into the middle of a beat
+        # of entry 2, which lands on that entry, its pass and its step.
+        song_beats = sum(SONG_PATTERNS[pattern - 1][0] * repeats for pattern, repeats in SONG_CHAIN) // 4
+        entry2_start = SONG_CHAIN[0][1] * SONG_PATTERNS[SONG_CHAIN[0][0] - 1][0] // 4 * BEAT
+        song_frames = (song_beats + 4) * BEAT
+        relocated = entry2_start + BEAT + BEAT // 2
+        relocated_frames = 8 * BEAT
+        self.lua("play_song", self.lua_open("song", "loop") + self.lua_export(0, song_frames, "song.wav")
+                 + self.lua_export(relocated, relocated_frames, "song_relocated.wav")
+                 + 'print("EXPORTED")\nclose_session()\n', "EXPORTED")
+        hits, left = self.check_song("song.wav", 0, song_frames, "song from the session start")
+        # Heard in the export: entry 1's four hats, each starting a sample
+        # after its beat (a hat's first sample is zero), then silence until
+        # the kick sounds on the very sample entry 2 begins. (The kick rings
+        # over the beats after it: its later onsets are the reference's.)
+        entry1_hats = [frame + 1 for frame, _, entry in hits if entry == 1 and frame < entry2_start]
+        heard = self.onsets(left)
+        if heard[:len(entry1_hats) + 1] != entry1_hats + [entry2_start]:
+            raise Failure("song: sound starts at samples %s, not %s (entry 1's hats, then entry 2's kick on its "
+                          "first sample)" % (heard[:8], entry1_hats + [entry2_start]))
+        hits, left = self.check_song("song_relocated.wav", relocated, relocated_frames,
+                                     "song from the middle of entry 2")
+        # Relocated half a beat before entry 2's second kick: nothing until
+        # that kick, on its sample.
+        heard = self.onsets(left)
+        if hits[0][1:] != (KICK, 2) or heard[:1] != [BEAT // 2]:
+            raise Failure("song relocated: first sound at %s (the reference's first hit %s), not entry 2's kick "
+                          "half a beat in" % (heard[:1], hits[0]))
+        log("song: entry 2's first kick heard on its first sample (%d), and half a beat after the relocation"
+            % entry2_start)
 
         capture = self.path("looped.f32")
         self.lua("play_looped", self.lua_open("looped", "loop")

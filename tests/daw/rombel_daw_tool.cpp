@@ -1,17 +1,29 @@
 // Helper for the DAW tests: writes the plug-in state a DAW saves for a given
-// loop, reads the loop back out of a state a DAW saved, and renders with the
-// engine alone what a host should hear, as raw 32-bit float mono samples.
+// loop or song, reads the loop back out of a state a DAW saved, and renders
+// with the engine alone what a host should hear, as raw 32-bit float mono samples.
 //
 //   rombel_daw_tool state <pattern>             prints "lv2 <text>" and "vst3 <base64>"
+//   rombel_daw_tool song-state <song>           the same for a state holding the song
 //   rombel_daw_tool read lv2|vst3 <text>        prints the loop the state holds
 //   rombel_daw_tool render <rate> <frames> <out.f32> <pattern|none> <bpm> <ppq|none> [frame:instrument:velocity]...
+//   rombel_daw_tool song-render <rate> <frames> <out.f32> <song> <bpm> <ppq> <block>
+//                                               the song in song mode, the host at ppq when
+//                                               it starts, told once per block of `block`
+//                                               frames; prints "hit <frame> <instrument>"
+//                                               for each trigger
 //
 // A pattern is written tempo/flags/tick:instrument:velocity,... (flags: bit 0
-// metronome, bit 1 quantize), the way `read` prints it.
+// metronome, bit 1 quantize), the way `read` prints it. A song is written
+// tempo/flags/steps=events|steps=events|.../pattern x repeats,... : the
+// patterns from pattern 1 on, each its length in steps and its events as in a
+// pattern, then the chain, patterns numbered from 1 ("1x2,2x1").
+#include <LoopBank.h>
+#include <LoopFile.h>
 #include <PluginProcessor.h>
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -87,6 +99,72 @@ std::string patternText (const Bytes& blob)
     return text;
 }
 
+using EnginePtr = std::unique_ptr<rb_engine, void (*) (rb_engine*)>;
+
+// A song written as text: its current pattern (pattern 1) and its bank with
+// song mode on, as the engine saves them; none when the engine refuses a part.
+struct SongBlobs
+{
+    Bytes pattern, bank;
+};
+
+std::optional<SongBlobs> songBlobs (const juce::String& song)
+{
+    const auto parts = juce::StringArray::fromTokens (song, "/", "");
+
+    if (parts.size() != 4)
+        return std::nullopt;
+
+    const auto patterns = juce::StringArray::fromTokens (parts[2], "|", "");
+    const auto chain = juce::StringArray::fromTokens (parts[3], ",", "");
+
+    if (patterns.isEmpty() || patterns.size() > RB_PATTERN_COUNT || chain.isEmpty())
+        return std::nullopt;
+
+    EnginePtr engine (rb_create (48000.0), rb_destroy);
+
+    if (engine == nullptr)
+        return std::nullopt;
+
+    auto* const e = engine.get();
+
+    for (int i = 0; i < patterns.size(); ++i)
+    {
+        const auto steps = patterns[i].upToFirstOccurrenceOf ("=", false, false).getIntValue();
+        const auto blob = patternBlob (parts[0] + "/" + parts[1] + "/" + patterns[i].fromFirstOccurrenceOf ("=", false, false));
+
+        rb_select_pattern (e, i, 1);
+        if (! blob || rb_load (e, blob->data(), blob->size()) == 0)
+            return std::nullopt;
+        rb_set_pattern_length (e, i, steps);
+        if (rb_pattern_length (e, i) != steps)
+            return std::nullopt;
+    }
+
+    rb_select_pattern (e, 0, 1); // ends song mode: chosen first
+    for (const auto& entry : chain)
+    {
+        const auto pattern = entry.upToFirstOccurrenceOf ("x", false, true).getIntValue() - 1;
+        const auto repeats = entry.fromFirstOccurrenceOf ("x", false, true).getIntValue();
+        const auto index = rb_chain_length (e);
+        int storedPattern = -1, storedRepeats = 0;
+
+        rb_chain_insert (e, index, pattern, repeats);
+        if (pattern < 0 || pattern >= patterns.size()
+            || rb_chain_entry (e, index, &storedPattern, &storedRepeats) == 0
+            || storedPattern != pattern || storedRepeats != repeats)
+            return std::nullopt;
+    }
+    rb_set_song (e, 1);
+
+    SongBlobs blobs;
+    blobs.pattern.resize (rb_save (e, nullptr, 0));
+    blobs.pattern.resize (rb_save (e, blobs.pattern.data(), blobs.pattern.size()));
+    blobs.bank.resize (rb_save_bank (e, nullptr, 0));
+    blobs.bank.resize (rb_save_bank (e, blobs.bank.data(), blobs.bank.size()));
+    return blobs;
+}
+
 // Runs one block so that a restored state reaches the engine, as in a host.
 void settle (RombelProcessor& processor)
 {
@@ -94,6 +172,20 @@ void settle (RombelProcessor& processor)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
+}
+
+// Prints the state the plug-in saves once it has taken the given one.
+int printState (const juce::MemoryBlock& given)
+{
+    RombelProcessor processor;
+    processor.setStateInformation (given.getData(), (int) given.getSize());
+    settle (processor);
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    std::cout << "lv2 " << state.toBase64Encoding() << "\n"
+              << "vst3 " << juce::Base64::toBase64 (state.getData(), state.getSize()) << "\n";
+    return 0;
 }
 
 int writeState (const juce::String& pattern)
@@ -114,16 +206,30 @@ int writeState (const juce::String& pattern)
 
     juce::MemoryBlock given;
     juce::AudioProcessor::copyXmlToBinary (xml, given);
+    return printState (given);
+}
 
-    RombelProcessor processor;
-    processor.setStateInformation (given.getData(), (int) given.getSize());
-    settle (processor);
+int writeSongState (const juce::String& song)
+{
+    const auto blobs = songBlobs (song);
 
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    std::cout << "lv2 " << state.toBase64Encoding() << "\n"
-              << "vst3 " << juce::Base64::toBase64 (state.getData(), state.getSize()) << "\n";
-    return 0;
+    if (! blobs)
+    {
+        std::cerr << "rombel_daw_tool: the engine rejects the song " << song << "\n";
+        return 1;
+    }
+
+    rombel::Loop loop;
+    loop.pattern = blobs->pattern;
+    loop.setBank (blobs->bank);
+
+    if (loop.bank() != blobs->bank)
+    {
+        std::cerr << "rombel_daw_tool: the state does not keep the song's bank\n";
+        return 1;
+    }
+
+    return printState (rombel::createStateBlob (loop.parameters, loop.pattern));
 }
 
 int readState (const juce::String& format, const juce::String& text)
@@ -222,6 +328,60 @@ int render (char** args, int count)
     const auto written = std::fwrite (samples.data(), sizeof (float), samples.size(), file);
     return std::fclose (file) == 0 && written == samples.size() ? 0 : 1;
 }
+int renderSong (char** args, int count)
+{
+    if (count != 7)
+        return 2;
+
+    const auto rate = std::atof (args[0]);
+    const auto frames = std::atol (args[1]);
+    const std::string out = args[2];
+    const auto blobs = songBlobs (args[3]);
+    const auto bpm = std::atof (args[4]);
+    const auto startPpq = std::atof (args[5]);
+    const auto block = std::atoi (args[6]);
+
+    EnginePtr engine (rb_create (rate), rb_destroy);
+
+    if (engine == nullptr || ! blobs || frames < 0 || block < 1 || bpm <= 0.0)
+        return 2;
+
+    // The engine set up as the plug-in sets it up from its state.
+    auto* const e = engine.get();
+    rb_set_volume (e, 1.0f);
+
+    if (! rombel::loadLoopInto (e, blobs->pattern, blobs->bank) || rb_song (e) == 0)
+    {
+        std::cerr << "rombel_daw_tool: the engine does not take the song\n";
+        return 1;
+    }
+
+    std::vector<float> samples ((size_t) frames, 0.0f);
+    std::array<int, RB_INSTRUMENT_COUNT> counts {};
+
+    for (long done = 0; done < frames; done += block)
+    {
+        rb_host_sync (e, 1, startPpq + (double) done * bpm / 60.0 / rate, bpm);
+
+        // Frame by frame, to tell on which frame each instrument is triggered.
+        for (long frame = done; frame < std::min (frames, done + block); ++frame)
+        {
+            rb_render (e, samples.data() + frame, nullptr, 1);
+
+            for (int i = 0; i < RB_INSTRUMENT_COUNT; ++i)
+            {
+                for (const auto now = rb_hit_count (e, i); counts[(size_t) i] < now; ++counts[(size_t) i])
+                    std::cout << "hit " << frame << " " << i << "\n";
+            }
+        }
+    }
+
+    auto* file = std::fopen (out.c_str(), "wb");
+    if (file == nullptr)
+        return 1;
+    const auto written = std::fwrite (samples.data(), sizeof (float), samples.size(), file);
+    return std::fclose (file) == 0 && written == samples.size() ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -232,6 +392,9 @@ int main (int argc, char** argv)
     if (command == "state" && argc == 3)
         return writeState (argv[2]);
 
+    if (command == "song-state" && argc == 3)
+        return writeSongState (argv[2]);
+
     if (command == "read" && argc == 4)
         return readState (argv[2], argv[3]);
 
@@ -239,7 +402,12 @@ int main (int argc, char** argv)
         if (const auto rc = render (argv + 2, argc - 2); rc != 2)
             return rc;
 
-    std::cerr << "usage: rombel_daw_tool state <pattern> | read lv2|vst3 <text> | "
-                 "render <rate> <frames> <out.f32> <pattern|none> <bpm> <ppq|none> [frame:instrument:velocity]...\n";
+    if (command == "song-render")
+        if (const auto rc = renderSong (argv + 2, argc - 2); rc != 2)
+            return rc;
+
+    std::cerr << "usage: rombel_daw_tool state <pattern> | song-state <song> | read lv2|vst3 <text> | "
+                 "render <rate> <frames> <out.f32> <pattern|none> <bpm> <ppq|none> [frame:instrument:velocity]... | "
+                 "song-render <rate> <frames> <out.f32> <song> <bpm> <ppq> <block>\n";
     return 2;
 }
