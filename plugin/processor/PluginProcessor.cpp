@@ -73,13 +73,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
 // The bank beside the pattern: the "Bank" block of the parameter tree holds
 // the patterns' names while the plug-in runs, and in a saved state the
-// engine's bank blob too (see LoopFile.h).
-using rombel::state::bankType;
-const juce::Identifier& bankData = rombel::state::bankDataProperty;
-juce::Identifier nameId (int pattern) { return rombel::state::patternNameProperty (pattern); }
-juce::String cleanName (const juce::String& name) { return rombel::cleanPatternName (name); }
-std::vector<uint8_t> defaultBank() { return rombel::freshBank(); }
-bool bankIsPatternAlone (const std::vector<uint8_t>& bank) { return rombel::bankIsPatternAlone (bank); }
+// engine's bank blob too. A Loop over the tree reads and writes both as the
+// files do (see LoopFile.h).
+rombel::Loop loopOver (const juce::ValueTree& tree)
+{
+    rombel::Loop loop;
+    loop.parameters = tree; // the same tree, not a copy
+    return loop;
+}
 } // namespace
 
 // The main output, then one stereo output per drum, off until a host or the
@@ -200,10 +201,7 @@ void RombelProcessor::prepareToPlay (double sampleRate, int)
         // The bank first: the pattern is loaded over its current one. A state
         // that held the pattern alone, with a pattern the engine rejects,
         // keeps the old engine's bank as it keeps its loop.
-        const bool patternRejected = hasPendingPattern
-                                     && rb_check_pattern (pendingPattern.data(), pendingPattern.size()) == RB_PATTERN_FOREIGN;
-
-        if (hasPendingBank && ! (patternRejected && pendingBankIsPatternAlone && engine != nullptr))
+        if (hasPendingBank && ! (pendingStateKeepsTheLoop() && engine != nullptr))
         {
             carriedBank = pendingBank;
             hasPendingBank = false;
@@ -308,10 +306,8 @@ void RombelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         if (lock.isLocked() && hasPendingBank)
         {
             hasPendingBank = false;
-            const bool patternRejected = hasPendingPattern
-                                         && rb_check_pattern (pendingPattern.data(), pendingPattern.size()) == RB_PATTERN_FOREIGN;
 
-            if (! (patternRejected && pendingBankIsPatternAlone))
+            if (! pendingStateKeepsTheLoop())
                 rb_load_bank (rb, pendingBank.data(), pendingBank.size());
 
             writeSavedBank();
@@ -638,6 +634,13 @@ bool RombelProcessor::writeSavedPattern()
     return true;
 }
 
+bool RombelProcessor::pendingStateKeepsTheLoop() const
+{
+    // A state that held the pattern alone, and a pattern the engine rejects.
+    return pendingBankIsPatternAlone && hasPendingPattern
+        && rb_check_pattern (pendingPattern.data(), pendingPattern.size()) == RB_PATTERN_FOREIGN;
+}
+
 bool RombelProcessor::writeSavedBank()
 {
     // Within the capacity reserved at construction: no allocation here.
@@ -684,18 +687,9 @@ std::vector<uint8_t> RombelProcessor::getPattern()
 
 void RombelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto tree = parameters.copyState();
-    const auto bank = getBank();
-
-    if (! bankIsPatternAlone (bank))
-    {
-        auto block = tree.getOrCreateChildWithName (bankType, nullptr);
-        juce::MemoryOutputStream text;
-        juce::Base64::convertToBase64 (text, bank.data(), bank.size());
-        block.setProperty (bankData, text.toString(), nullptr);
-    }
-
-    destData = rombel::createStateBlob (tree, getPattern());
+    auto loop = loopOver (parameters.copyState());
+    loop.setBank (getBank()); // none while it says nothing the pattern does not
+    destData = rombel::createStateBlob (loop.parameters, getPattern());
 }
 
 std::vector<uint8_t> RombelProcessor::getBank()
@@ -709,7 +703,7 @@ juce::String RombelProcessor::getPatternName (int pattern) const
     if (pattern < 0 || pattern >= RB_PATTERN_COUNT)
         return {};
 
-    return cleanName (parameters.state.getChildWithName (bankType).getProperty (nameId (pattern)).toString());
+    return loopOver (parameters.state).patternName (pattern);
 }
 
 void RombelProcessor::setPatternName (int pattern, const juce::String& name)
@@ -717,17 +711,7 @@ void RombelProcessor::setPatternName (int pattern, const juce::String& name)
     if (pattern < 0 || pattern >= RB_PATTERN_COUNT)
         return;
 
-    auto block = parameters.state.getOrCreateChildWithName (bankType, nullptr);
-    const auto clean = cleanName (name);
-
-    if (clean.isEmpty())
-        block.removeProperty (nameId (pattern), nullptr);
-    else
-        block.setProperty (nameId (pattern), clean, nullptr);
-
-    if (block.getNumProperties() == 0)
-        parameters.state.removeChild (block, nullptr);
-
+    loopOver (parameters.state).setPatternName (pattern, name);
     stateVersion.fetch_add (1, std::memory_order_release);
     loopEdits.fetch_add (1, std::memory_order_release);
 }
@@ -767,45 +751,21 @@ void RombelProcessor::setStateInformation (const void* data, int sizeInBytes)
     // bank, or one damaged) the pattern alone as pattern 1, and the window
     // says what was lost. Names stay in the tree; the bank's bytes live in our
     // own buffers, as the pattern's do.
-    auto block = tree.getChildWithName (bankType);
-    auto bank = defaultBank();
-    bool patternAlone = true;
-    bankProblem.clear();
+    auto stored = loopOver (tree);
+    const auto storedBank = stored.bank();
+    const bool patternAlone = ! storedBank.has_value();
+    auto bank = storedBank.value_or (rombel::freshBank());
+    bankProblem = stored.bankProblem();
 
-    if (block.isValid() && block.hasProperty (bankData))
+    // Of the block only the names stay, cleaned.
+    if (auto block = tree.getChildWithName (rombel::state::bankType); block.isValid())
     {
-        juce::MemoryOutputStream bytes;
-        const auto decoded = juce::Base64::convertFromBase64 (bytes, block.getProperty (bankData).toString());
-        const auto* data = static_cast<const uint8_t*> (bytes.getData());
-
-        if (decoded && rb_check_bank (data, bytes.getDataSize()) == 1)
-        {
-            bank.assign (data, data + bytes.getDataSize());
-            patternAlone = false;
-        }
-        else
-            bankProblem = "The saved patterns and song could not be read: only the current pattern was restored.";
-
-        block.removeProperty (bankData, nullptr);
-    }
-
-    if (block.isValid())
-    {
-        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
-        {
-            const auto name = cleanName (block.getProperty (nameId (p)).toString());
-            if (name.isEmpty())
-                block.removeProperty (nameId (p), nullptr);
-            else
-                block.setProperty (nameId (p), name, nullptr);
-        }
-
         for (int i = block.getNumProperties(); --i >= 0;)
             if (! block.getPropertyName (i).toString().startsWith ("name"))
                 block.removeProperty (block.getPropertyName (i), nullptr);
 
-        if (block.getNumProperties() == 0)
-            tree.removeChild (block, nullptr);
+        for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+            stored.setPatternName (p, stored.patternName (p));
     }
 
     // The pattern lives in our own buffers, never in the parameter tree.
@@ -1006,8 +966,9 @@ bool RombelProcessor::loadImportedSong (const std::vector<uint8_t>& bank, const 
         return false;
 
     // The patterns are new: the old ones' names go with them.
-    if (auto block = parameters.state.getChildWithName (bankType); block.isValid())
-        parameters.state.removeChild (block, nullptr);
+    auto loop = loopOver (parameters.state);
+    for (int p = 0; p < RB_PATTERN_COUNT; ++p)
+        loop.setPatternName (p, {});
 
     takeBank (bank, false);
     takePattern (pattern.data(), pattern.size());

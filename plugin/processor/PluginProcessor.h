@@ -276,6 +276,9 @@ private:
     void syncStateFromAudio();
     bool writeSavedPattern(); // call with stateLock held; true when the bytes changed
     bool writeSavedBank();    // call with stateLock held; true when the bytes changed
+    // With stateLock held: the pending state changes nothing at all (it held
+    // the pattern alone, and the engine rejects that pattern).
+    bool pendingStateKeepsTheLoop() const;
     bool historyLeftBehind(); // message thread: the current pattern is not the one history holds
     // Message thread; waits for stateLock. patternAlone: the state held no
     // bank of its own (this one only makes its pattern pattern 1).
