@@ -729,6 +729,14 @@ void RombelEditor::timerCallback()
 
     owner.trackEdits();
 
+    // What a restored state could not bring back is told once, in a box.
+    juce::StringArray problems;
+    for (const auto& problem : { owner.takeBankProblem(), owner.takeGrooveProblem() })
+        if (problem.isNotEmpty())
+            problems.add (problem);
+    if (! problems.isEmpty())
+        kitEditing.ui.showMessage ("Loop restored in part", problems.joinIntoString ("\n"));
+
     // The pad keys must work as soon as the window is in front. A standalone
     // window or a host keeps the focus for itself after opening us, so take it
     // whenever our window is focused and nothing inside the editor has it.

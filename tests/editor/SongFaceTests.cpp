@@ -32,6 +32,7 @@ struct SongFace : EditorHarness
             askedText = text;
             answer = std::move (typed);
         };
+        ui.showMessage = [this] (const juce::String& title, const juce::String& message) { messages.add (title + ": " + message); };
     }
 
     const RombelProcessor::Snapshot& snap() const { return processor.getSnapshot(); }
@@ -40,6 +41,7 @@ struct SongFace : EditorHarness
     juce::StringArray menuItems;
     std::function<void (int)> choose;
     juce::String askedTitle, askedText;
+    juce::StringArray messages;
     std::function<void (std::optional<juce::String>)> answer;
 };
 
@@ -248,4 +250,25 @@ TEST (SongFaceView, AShorterPatternDimsTheGridPastItsEndAndMarksItsEndOnTheLoopB
     pushAndRender (h.processor, { Message::setPatternLength (0, 32) });
     const auto again = h.paintAtNextTick();
     EXPECT_TRUE (regionsMatch (again, before, again.getBounds()));
+}
+
+TEST (SongFaceView, ARestoredStateWhoseSongCannotBeReadIsToldOnceInABox)
+{
+    SongFace h;
+    pushAndRender (h.processor, { Message::toggleStep (RB_KICK, 0), Message::chainInsert (0, 0, 2) });
+    juce::MemoryBlock state;
+    h.processor.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("Bank"), nullptr);
+    xml->getChildByName ("Bank")->setAttribute ("data", "not a bank");
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+    h.processor.setStateInformation (state.getData(), (int) state.getSize());
+    h.settle();
+    ASSERT_EQ (h.messages.size(), 1);
+    EXPECT_TRUE (h.messages[0].startsWith ("Loop restored in part: ")) << h.messages[0];
+    EXPECT_EQ (h.snap().uiStepMask[RB_KICK].load(), 1u) << "the pattern itself is restored";
+    h.settle();
+    EXPECT_EQ (h.messages.size(), 1) << "once";
 }

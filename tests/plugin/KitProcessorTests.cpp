@@ -331,7 +331,9 @@ TEST (DrumOutputs, AnAudioDevicesDrumPortsGetTheSameStemsAsAHostsBusesInBlocksTh
     for (int c = 0; c < DrumPortTap::numChannels; ++c)
     {
         if (lent[(size_t) c] == nullptr)
+        {
             EXPECT_EQ (ports[(size_t) c][0], 7.0f) << "a port nobody listens to is left alone";
+        }
     }
 
     // Nothing lent (a device without drum ports): the mix plays as ever.
